@@ -466,9 +466,12 @@ void AppDelegate::app_post_load_interface() {
     }
 
     if (!m_main_controller) {
-        log.error(QStringLiteral("Nil my_main_controller"));
-        // Notes kept on top still open again (after_first_screen), in
-        // windows of their own, and note links still find their notes.
+        // The notes still sync, notes kept on top still open again
+        // (after_first_screen) in windows of their own, and note links still
+        // find their notes.
+        log.error(
+            QStringLiteral("Nil my_main_controller: no main window, the notes and sync go on without it"));
+        start_services();
         if (m_environment.interface.notes_loaded)
             m_environment.interface.notes_loaded();
         after_first_screen();
@@ -486,18 +489,21 @@ void AppDelegate::app_post_load_interface() {
     } else {
         after_first_screen();
     }
+    start_services();
 
+    if (m_environment.interface.notes_loaded)
+        m_environment.interface.notes_loaded();
+    if (!m_launch_arguments.isEmpty())
+        open_arguments(std::exchange(m_launch_arguments, {}));
+}
+
+void AppDelegate::start_services() {
     const auto self = std::static_pointer_cast<AppDelegate>(shared_from_this());
     QVRReachability::shared().multi_delegate.add(self);
     QVRReachability::shared().start();
     QVRAppLifeCycle::shared().start();
     QVRAppLifeCycle::shared().life_cycle_multi_delegatex.add(self);
     vdl_start_cloud_sync();
-
-    if (m_environment.interface.notes_loaded)
-        m_environment.interface.notes_loaded();
-    if (!m_launch_arguments.isEmpty())
-        open_arguments(std::exchange(m_launch_arguments, {}));
 }
 
 void AppDelegate::after_first_screen() {

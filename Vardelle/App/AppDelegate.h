@@ -70,6 +70,8 @@ public:
     void launch_repaired(const VDLLaunchRepairReport& report);
     // Once the launch's first operation has ended; main queue, once.
     void app_post_load_interface();
+    // The network monitor, the life cycle and sync, once the notes are loaded.
+    void start_services();
 
     // Another start of the application handed over its arguments (or this
     // start's own, after the launch): note links open, the main window

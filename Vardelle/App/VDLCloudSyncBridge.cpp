@@ -1,6 +1,7 @@
 #include "Vardelle/App/VDLCloudSyncBridge.h"
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/UI/Alert.h"
 #include "Vardelle/App/VDLAppNotifications.h"
 #include "Vardelle/App/VDLNoteLinks.h"
@@ -27,6 +28,7 @@ void copy_status(const VDLCloudSyncStatus& from, VDLCloudStatus& to) {
     to.set_last_sync(from.last_sync ? std::optional(from.last_sync->to_qdatetime()) : std::nullopt);
     to.set_pending(from.pending);
     to.set_last_error(from.last_error);
+    to.set_server(from.server);
 }
 
 class EngineControl final : public VDLCloudSyncControl {
@@ -61,6 +63,14 @@ void vdl_start_cloud_sync() {
             answer(notes ? std::optional<int>(int(std::min<qint64>(*notes, INT_MAX))) : std::nullopt);
         });
     });
+    // An account without notes gets the welcome notes from one device only.
+    VDLSampleNotes::set_welcome_notes_claim(
+        [engine = std::weak_ptr<VDLCloudSync>(manager.engine())](std::function<void(bool)> answer) {
+            if (const auto live = engine.lock())
+                live->claim_welcome_notes(std::move(answer));
+            else
+                plat::MainQueue::shared().async([answer = std::move(answer)] { answer(true); });
+        });
     // Share links go to the engine, which asks the server what they share;
     // a link that gives nothing is explained.
     VDLNoteLinks::shared().open_share = [engine = std::weak_ptr<VDLCloudSync>(manager.engine())](

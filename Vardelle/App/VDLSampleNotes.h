@@ -190,6 +190,12 @@ public:
     // none without sync. Sync installs it; until then the answer is none.
     using AccountNoteCount = std::function<void(std::function<void(std::optional<int>)> answer)>;
     static void set_account_note_count(AccountNoteCount query);
+    // Whether this device makes the welcome notes of a sync account that
+    // holds none, answered on the main queue: of two devices that start for
+    // the first time together, one makes them and the other gets them by
+    // sync. Sync installs it; until then the answer is yes.
+    using WelcomeNotesClaim = std::function<void(std::function<void(bool make_here)> answer)>;
+    static void set_welcome_notes_claim(WelcomeNotesClaim claim);
     // Back to a new process's state (tests).
     static void reset_first_launch_state();
 };

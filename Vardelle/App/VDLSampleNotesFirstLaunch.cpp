@@ -23,6 +23,11 @@ VDLSampleNotes::AccountNoteCount& account_query() {
     return query;
 }
 
+VDLSampleNotes::WelcomeNotesClaim& welcome_claim() {
+    static VDLSampleNotes::WelcomeNotesClaim claim;
+    return claim;
+}
+
 // Every note record, whatever its state; a failed count is an empty store.
 std::int64_t note_count() {
     const auto stack = plat::DataStack::default_stack();
@@ -60,6 +65,24 @@ void make_welcome_notes(const QString& reason, bool missing_only) {
                                             QStringLiteral("first launch"), done);
 }
 
+// Makes the welcome notes, `synced` saying whether the sync server was asked.
+void create_welcome_notes(bool synced) {
+    QVRLogger& log = QVRLogger::app_log();
+    const QString reason =
+        synced ? QStringLiteral("created, the sync server had no notes") : QStringLiteral("created, no sync");
+    // The first-launch key is written once the last note is stored; until
+    // then this one says what is under way.
+    if (auto stored =
+            plat::UserDefaults::standard().set(VDLSampleNotes::welcome_notes_unfinished_key, reason);
+        !stored)
+        log.error(QStringLiteral("first launch: ") + stored.error().description);
+    log.warn(
+        QStringLiteral("first launch: ") +
+        (synced ? QStringLiteral("the sync server has no notes") : QStringLiteral("no sync on this device")) +
+        QStringLiteral(", creating the welcome notes"));
+    make_welcome_notes(reason, false);
+}
+
 } // namespace
 
 bool VDLSampleNotes::welcome_notes_pending() {
@@ -68,6 +91,10 @@ bool VDLSampleNotes::welcome_notes_pending() {
 
 void VDLSampleNotes::set_account_note_count(AccountNoteCount query) {
     account_query() = std::move(query);
+}
+
+void VDLSampleNotes::set_welcome_notes_claim(WelcomeNotesClaim claim) {
+    welcome_claim() = std::move(claim);
 }
 
 void VDLSampleNotes::reset_first_launch_state() {
@@ -90,8 +117,8 @@ void VDLSampleNotes::check_first_launch() {
         return;
     }
     pending_flag() = true;
-    QVRLogger::app_log().warn(QStringLiteral("first launch: no notes here, asking iCloud whether this "
-                                             "account has notes before creating the welcome notes"));
+    QVRLogger::app_log().warn(QStringLiteral("first launch: no notes here, asking the sync server whether "
+                                             "this account has notes before creating the welcome notes"));
     const auto answer = [](std::optional<int> notes) { finish_first_launch(notes); };
     if (const AccountNoteCount& query = account_query())
         query(answer);
@@ -106,10 +133,11 @@ void VDLSampleNotes::finish_first_launch(std::optional<int> account_notes) {
         return;
     }
     if (account_notes && *account_notes >= 1) {
-        mark_first_launch(QStringLiteral("iCloud had %1 notes").arg(*account_notes));
-        log.warn(QStringLiteral(
-                     "first launch: iCloud already has %1 notes, the welcome notes are not created here")
-                     .arg(*account_notes));
+        mark_first_launch(QStringLiteral("the sync server had %1 notes").arg(*account_notes));
+        log.warn(
+            QStringLiteral(
+                "first launch: the sync server already has %1 notes, the welcome notes are not created here")
+                .arg(*account_notes));
         end_first_launch();
         return;
     }
@@ -122,17 +150,25 @@ void VDLSampleNotes::finish_first_launch(std::optional<int> account_notes) {
         return;
     }
     const bool synced = account_notes.has_value();
-    const QString reason =
-        synced ? QStringLiteral("created, iCloud had no notes") : QStringLiteral("created, no iCloud sync");
-    // The first-launch key is written once the last note is stored; until
-    // then this one says what is under way.
-    if (auto stored = plat::UserDefaults::standard().set(welcome_notes_unfinished_key, reason); !stored)
-        log.error(QStringLiteral("first launch: ") + stored.error().description);
-    log.warn(
-        QStringLiteral("first launch: ") +
-        (synced ? QStringLiteral("iCloud has no notes") : QStringLiteral("no iCloud sync on this device")) +
-        QStringLiteral(", creating the welcome notes"));
-    make_welcome_notes(reason, false);
+    if (synced && welcome_claim()) {
+        // Another device of the account may be making them right now.
+        welcome_claim()([](bool make_here) {
+            if (first_launch_handled()) {
+                end_first_launch();
+                return;
+            }
+            if (!make_here) {
+                mark_first_launch(QStringLiteral("another device of the account makes the welcome notes"));
+                QVRLogger::app_log().warn(QStringLiteral("first launch: another device of the account makes "
+                                                         "the welcome notes, they come by sync"));
+                end_first_launch();
+                return;
+            }
+            create_welcome_notes(true);
+        });
+        return;
+    }
+    create_welcome_notes(synced);
 }
 
 void VDLSampleNotes::mark_first_launch(const QString& reason) {

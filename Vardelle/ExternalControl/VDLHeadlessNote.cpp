@@ -197,8 +197,6 @@ void VDLHeadlessNote::save(plat::OperationQueue& queue, std::function<void(const
             if (VDLSearchEngine::shared().search_db())
                 VDLSearchEngine::shared().add_to_search_index(NoteSearchIndexed(zguid, title, snippet, body));
             const QVRDetailSaveHooks& hooks = QVRDetailSaveHooks::installed();
-            if (hooks.note_content_changed)
-                hooks.note_content_changed(zguid);
             if (hooks.refresh_thumbnail)
                 (void)hooks.refresh_thumbnail(zguid, KLPDarkMode::shared().dark_mode());
             std::optional<QString> error;

@@ -21,7 +21,6 @@
 #include "Vardelle/ExternalControl/VDLScriptText.h"
 #include "Vardelle/ExternalControl/VDLShowNote.h"
 #include "Vardelle/ExternalControl/VDLTagWords.h"
-#include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/Store/ApplicationErrors.h"
 #include "Vardelle/Store/VDLColorUtility.h"
 #include "Vardelle/Store/VDLLabel.h"
@@ -112,15 +111,13 @@ plat::Result<QString> insert_created_note(const BuiltNote& built,
     return note.value()->zguid();
 }
 
-// The answer of a note that was stored, search row and sync report done.
+// The answer of a note that was stored, search row done.
 void answer_created(const QString& zguid, const BuiltNote& built, bool open, bool activate,
                     const VDLAnswer& answer) {
     const QString upper = zguid.toUpper();
     if (VDLSearchEngine::shared().search_db())
         VDLSearchEngine::shared().add_to_search_index(
             NoteSearchIndexed(upper, built.title, built.snippet, built.body));
-    if (const auto& changed = QVRDetailSaveHooks::installed().note_content_changed)
-        changed(upper);
 
     std::shared_ptr<VDLNote> note;
     try {

@@ -667,8 +667,6 @@ void QVRDetailViewController::document_written() {
     // no record to update.
     if (!info.zguid)
         return;
-    if (const auto& changed = QVRDetailSaveHooks::installed().note_content_changed)
-        changed(*info.zguid);
     auto op = std::make_shared<VDLCRUDNoteDataOperation>();
     op->crud_typex = crud_type::updatex;
     op->note_zguid = info.zguid;

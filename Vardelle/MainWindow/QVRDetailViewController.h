@@ -46,7 +46,9 @@ struct VDLUpdateNoteInfo {
 };
 
 // Work that follows a successful save and lives in folders above this one.
-// Start-up installs them; an empty hook is skipped.
+// Start-up installs them; an empty hook is skipped. (Sync hears of every
+// written note file through VDLDocumentDidWriteNotification, and of new
+// notes through the store: it needs no hook here.)
 struct QVRDetailSaveHooks {
     // Redraws the note's list picture from the saved file (zguid, dark).
     std::function<bool(const QString& zguid, bool dark)> refresh_thumbnail;
@@ -60,8 +62,6 @@ struct QVRDetailSaveHooks {
     // Draws the note's list picture when it is missing or of an older size
     // (zguid, dark); run 0.8 s after a pane opened the note.
     std::function<bool(const QString& zguid, bool dark)> refresh_thumbnail_if_needed;
-    // Tells sync that the note's content was written (zguid).
-    std::function<void(const QString& zguid)> note_content_changed;
 
     static QVRDetailSaveHooks& installed();
 };

@@ -33,36 +33,40 @@ std::shared_ptr<VDLCloudSyncControl>& installed() {
 } // namespace
 
 QString VDLCloudStatus::account_text() const {
-    const char* text = nullptr;
     if (!m_entitled)
-        text = "Not available in this build: sync is not set up for it, the notes stay on this computer.";
-    else if (!m_enabled)
-        text = "iCloud sync is turned off.";
+        return KLPLocalizedString(QStringLiteral(
+            "Not available in this build: sync is not set up for it, the notes stay on this computer."));
+    const QString server = m_server.isEmpty()
+                               ? KLPLocalizedString(QStringLiteral("the sync server"))
+                               : KLPLocalizedString(QStringLiteral("the sync server %1")).arg(m_server);
+    const char* text = nullptr;
+    if (!m_enabled)
+        text = "Sync with %1 is turned off.";
     else if (!m_account)
-        text = "Checking the iCloud account…";
+        text = "Checking the account on %1…";
     else {
         switch (*m_account) {
         case 0:
-            text = "The iCloud account could not be determined.";
+            text = "The account on %1 could not be determined.";
             break;
         case 1:
-            text = "Signed in to iCloud";
+            text = "Signed in to %1";
             break;
         case 2:
-            text = "The iCloud account is restricted.";
+            text = "The account on %1 is restricted.";
             break;
         case 3:
-            text = "No iCloud account: sign in to iCloud in System Settings.";
+            text = "No account on %1: name your user on it in the settings (LarkspanCloudUser).";
             break;
         case 4:
-            text = "The iCloud account is temporarily unavailable.";
+            text = "The account on %1 is temporarily unavailable.";
             break;
         default:
-            text = "Unknown iCloud account state.";
+            text = "Unknown state of the account on %1.";
             break;
         }
     }
-    return KLPLocalizedString(QString::fromUtf8(text));
+    return KLPLocalizedString(QString::fromUtf8(text)).arg(server);
 }
 
 std::shared_ptr<VDLCloudSyncControl> VDLCloudSyncControl::shared() {

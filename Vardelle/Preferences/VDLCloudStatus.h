@@ -16,8 +16,10 @@ class VDLCloudStatus {
 public:
     // The account's state: 0 could not be determined, 1 available,
     // 2 restricted, 3 no account, 4 temporarily unavailable.
+    static constexpr int account_unknown = 0;
     static constexpr int account_available = 1;
     static constexpr int account_restricted = 2;
+    static constexpr int account_temporarily_unavailable = 4;
 
     bool entitled() const { return m_entitled; }
     bool enabled() const { return m_enabled; }
@@ -28,6 +30,9 @@ public:
     std::optional<QDateTime> last_sync() const { return m_last_sync; }
     std::int64_t pending() const { return m_pending; }
     std::optional<QString> last_error() const { return m_last_error; }
+    // The sync server as people know it (its file's path, its user and
+    // host); empty when none is named.
+    const QString& server() const { return m_server; }
 
     void set_entitled(bool on) { publish(m_entitled, on); }
     void set_enabled(bool on) { publish(m_enabled, on); }
@@ -37,9 +42,11 @@ public:
     void set_last_sync(std::optional<QDateTime> date) { publish(m_last_sync, std::move(date)); }
     void set_pending(std::int64_t count) { publish(m_pending, count); }
     void set_last_error(std::optional<QString> text) { publish(m_last_error, std::move(text)); }
+    void set_server(QString name) { publish(m_server, std::move(name)); }
 
     // One localised line: why sync does not run (the build has no sync,
-    // sync is off) or the state of the account.
+    // sync is off) or the state of the account on the sync server, which
+    // it names.
     QString account_text() const;
 
     VDLChangeSignal changed;
@@ -58,6 +65,7 @@ private:
     std::optional<QDateTime> m_last_sync;
     std::int64_t m_pending = 0;
     std::optional<QString> m_last_error;
+    QString m_server;
 };
 
 // What the preferences ask of the sync engine: its status, the sync switch

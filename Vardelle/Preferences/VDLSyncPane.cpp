@@ -21,8 +21,8 @@ VDLSyncPane::VDLSyncPane(std::shared_ptr<VDLCloudSyncControl> engine)
 std::shared_ptr<VDLSyncPane> VDLSyncPane::make(std::shared_ptr<VDLCloudSyncControl> engine) {
     std::shared_ptr<VDLSyncPane> pane(new VDLSyncPane(std::move(engine)));
     const std::weak_ptr<VDLSyncPane> weak = pane;
-    pane->add_section(sync_text("iCloud"));
-    pane->m_switch = pane->add_switch(sync_text("Sync notes with iCloud"), [weak](bool on) {
+    pane->add_section(sync_text("Sync Server"));
+    pane->m_switch = pane->add_switch(sync_text("Sync notes with the sync server"), [weak](bool on) {
         const auto self = weak.lock();
         if (!self)
             return;
@@ -38,8 +38,8 @@ std::shared_ptr<VDLSyncPane> VDLSyncPane::make(std::shared_ptr<VDLCloudSyncContr
             self->m_engine->sync_now();
     });
     pane->add_caption(
-        sync_text("Notes and labels are kept in your private iCloud database; a note shared with people "
-                  "(File ▸ Share with People…) is updated by every participant."),
+        sync_text("Notes and labels are kept in your private database on the sync server; a note shared "
+                  "with people (File ▸ Share with People…) is updated by every participant."),
         true);
     pane->m_subscription = pane->m_status->changed.connect([weak] {
         if (const auto self = weak.lock())
@@ -76,12 +76,20 @@ QString VDLSyncPane::last_sync_text(const VDLCloudStatus& status) {
 }
 
 bool VDLSyncPane::can_sync_now(const VDLCloudStatus& status) {
-    return status.entitled() && status.enabled() && status.account() == VDLCloudStatus::account_available &&
-           !status.syncing();
+    if (!status.entitled() || !status.enabled() || status.syncing())
+        return false;
+    // An account that could not be determined (a server that can't be
+    // reached or used) is asked again; one being checked, restricted or
+    // missing is not.
+    const auto account = status.account();
+    return account == VDLCloudStatus::account_available || account == VDLCloudStatus::account_unknown ||
+           account == VDLCloudStatus::account_temporarily_unavailable;
 }
 
 void VDLSyncPane::refresh() {
-    m_switch->setState(m_status->enabled() ? plat::ControlStateValue::On : plat::ControlStateValue::Off);
+    // Never shown on while it can't be switched on.
+    m_switch->setState(m_status->entitled() && m_status->enabled() ? plat::ControlStateValue::On
+                                                                   : plat::ControlStateValue::Off);
     m_switch->setEnabled(m_status->entitled());
     m_status_value->setStringValue(status_text(*m_status));
     m_last_sync_value->setStringValue(last_sync_text(*m_status));

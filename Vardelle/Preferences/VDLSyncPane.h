@@ -28,7 +28,8 @@ public:
     // The last sync in the medium date and short time of the locale, or
     // "Never".
     static QString last_sync_text(const VDLCloudStatus& status);
-    // Entitled, on, the account available and no cycle running.
+    // Entitled, on, no cycle running, and an account that is available or
+    // is worth asking again (not determined, temporarily unavailable).
     static bool can_sync_now(const VDLCloudStatus& status);
 
     const std::shared_ptr<plat::Button>& enabled_switch() const { return m_switch; }

@@ -5,6 +5,7 @@
 #include "Vardelle/Sync/VDLCloudBackend.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
+#include "Vardelle/Sync/VDLCloudSyncError.h"
 
 QVRCloudKitManager& QVRCloudKitManager::shared() {
     static QVRCloudKitManager* const manager = [] {
@@ -19,11 +20,14 @@ QVRCloudKitManager::QVRCloudKitManager(const VDLCloudSettings& settings)
     : m_config(std::make_shared<VDLCloudConfig>(settings)) {
     m_ck_queue.set_max_concurrent_operation_count(1);
     const auto defaults = settings.defaults;
-    m_engine = VDLCloudSync::make({m_config, nullptr, [defaults](const QString& container_id) {
-                                       const auto choice =
-                                           defaults ? cloud_configured_server(*defaults) : std::nullopt;
-                                       return choice ? cloud_make_container(*choice, container_id) : nullptr;
-                                   }});
+    m_engine = VDLCloudSync::make(
+        {m_config, nullptr, [defaults](const QString& container_id) -> VDLCloudMadeContainer {
+             const auto choice = defaults ? cloud_configured_server(*defaults) : std::nullopt;
+             if (!choice)
+                 return plat::Error(VDLCloudSyncErrorDomain, int(cloud_sync_error::missing_container),
+                                    cloud_sync_error_text(cloud_sync_error::missing_container));
+             return cloud_make_container(*choice, container_id);
+         }});
 }
 
 QVRCloudKitManager::~QVRCloudKitManager() {
@@ -62,7 +66,9 @@ void QVRCloudKitManager::start_cloudkit() {
     auth->is_entitled = [config = m_config] { return config->is_entitled(); };
     auth->make_container = [defaults = m_config->settings().defaults](const QString& identifier) {
         const auto choice = defaults ? cloud_configured_server(*defaults) : std::nullopt;
-        return choice ? cloud_make_container(*choice, identifier) : nullptr;
+        if (!choice)
+            return std::shared_ptr<plat::CloudContainer>();
+        return cloud_make_container(*choice, identifier).value_or(nullptr);
     };
     auth->set_complete_block([this](QVRBaseOperation& operation) { auth_finished(operation); });
     m_ck_queue.add_operation(auth);

@@ -2,7 +2,9 @@
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Cloud/CloudEncoding.h"
+#include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Format.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Transaction.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -12,6 +14,7 @@
 #include "Vardelle/Sync/VDLCloudConflicts.h"
 #include "Vardelle/Sync/VDLCloudInstaller.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
+#include "Vardelle/Sync/VDLCloudSharing.h"
 #include "Vardelle/Sync/VDLCloudStore.h"
 #include "Vardelle/Sync/VDLCloudStoreUpdates.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
@@ -213,6 +216,11 @@ void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& en
         completion();
         return;
     }
+    for (const plat::CloudRecord& record : batch.changed)
+        if (record.is_share())
+            plat::MainQueue::shared().async([name = record.record_id.name] {
+                plat::NotificationCenter::shared().post(VDLCloudShareChangedNotification, plat::Value(name));
+            });
     QStringList candidates;
     for (const VDLCloudDeletedRecord& deleted : batch.deleted) {
         const QString& name = deleted.record_id.name;

@@ -1,5 +1,6 @@
 #include "Vardelle/Sync/VDLCloudBackend.h"
 
+#include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Cloud/SqliteCloudServer.h"
 #include "Platform/System/Keyring.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -89,11 +90,34 @@ cloud_server_entitlements(std::shared_ptr<plat::UserDefaults> defaults) {
     };
 }
 
-std::shared_ptr<plat::CloudContainer> cloud_make_container(const VDLCloudServerChoice& choice,
-                                                           const QString& container_id) {
-    if (!plat::cloud_name_is_valid(container_id) ||
-        (!choice.user.isEmpty() && !plat::cloud_name_is_valid(choice.user)))
-        return nullptr;
+QString cloud_server_name(const VDLCloudServerChoice& choice) {
+    if (choice.kind == VDLCloudServerChoice::Kind::sqlite)
+        return choice.location;
+    const plat::PostgresSettings& where = choice.postgres;
+    QString name = where.host.isEmpty() ? QStringLiteral("localhost") : where.host;
+    if (where.port != 5432)
+        name += u':' + QString::number(where.port);
+    return choice.user.isEmpty() ? name : choice.user + u'@' + name;
+}
+
+QString cloud_configured_server_name(const plat::UserDefaults& defaults) {
+    const auto choice = cloud_configured_server(defaults);
+    return choice ? cloud_server_name(*choice) : QString();
+}
+
+plat::Result<std::shared_ptr<plat::CloudContainer>> cloud_make_container(const VDLCloudServerChoice& choice,
+                                                                         const QString& container_id) {
+    const auto refused = [&](const QString& text) {
+        const QString why = KLPLocalizedString(QStringLiteral("The sync server %1 can't be used: %2"))
+                                .arg(cloud_server_name(choice), text);
+        QVRLogger::app_log().error(QStringLiteral("cloud server: ") + why);
+        return plat::Error(QStringLiteral("VDLCloudBackend"), 1, why);
+    };
+    if (!plat::cloud_name_is_valid(container_id))
+        return refused(
+            KLPLocalizedString(QStringLiteral("“%1” is not a valid container name.")).arg(container_id));
+    if (!choice.user.isEmpty() && !plat::cloud_name_is_valid(choice.user))
+        return refused(KLPLocalizedString(QStringLiteral("“%1” is not a valid user name.")).arg(choice.user));
     if (choice.kind == VDLCloudServerChoice::Kind::postgres)
         return postgres_container(choice, container_id);
     static std::mutex lock;
@@ -105,10 +129,8 @@ std::shared_ptr<plat::CloudContainer> cloud_make_container(const VDLCloudServerC
         if (!open) {
             auto opened = plat::SqliteCloudServer::open(choice.location);
             if (!opened) {
-                QVRLogger::app_log().error(QStringLiteral("cloud server ") + choice.location +
-                                           QStringLiteral(": ") + opened.error().description);
                 servers.erase(choice.location);
-                return nullptr;
+                return refused(opened.error().description);
             }
             open = opened.value();
         }

@@ -51,9 +51,17 @@ std::optional<VDLCloudServerChoice> cloud_configured_server(const plat::UserDefa
 std::function<QStringList(const QString& key)>
 cloud_server_entitlements(std::shared_ptr<plat::UserDefaults> defaults);
 
-// A container over the chosen server; none (logged) when the server can't be
-// opened. SQLite servers are opened once per file and process; each
-// container has a client of its own. Reads the keyring for a PostgreSQL
-// password: call off the main thread.
-std::shared_ptr<plat::CloudContainer> cloud_make_container(const VDLCloudServerChoice& choice,
-                                                           const QString& container_id);
+// The server as the people who use it know it: the SQLite file's path, or
+// the PostgreSQL user and host ("ada@db.example.org", with the port when it
+// is not the usual one).
+QString cloud_server_name(const VDLCloudServerChoice& choice);
+// The configured server's name; empty without one.
+QString cloud_configured_server_name(const plat::UserDefaults& defaults);
+
+// A container over the chosen server, or why there can be none (a user name
+// the server can't take, a file that can't be opened as a sync server), in
+// a text for people that names the server. SQLite servers are opened once
+// per file and process; each container has a client of its own. Reads the
+// keyring for a PostgreSQL password: call off the main thread.
+plat::Result<std::shared_ptr<plat::CloudContainer>> cloud_make_container(const VDLCloudServerChoice& choice,
+                                                                         const QString& container_id);

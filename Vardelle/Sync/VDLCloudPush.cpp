@@ -23,9 +23,9 @@ using Code = plat::CloudErrorCode;
 // Names per store query: well below the bound parameters SQLite allows.
 constexpr qsizetype kLookupChunk = 500;
 
-const char* const kTooLargeNotice = "Too large for iCloud, not synced: %@";
-const char* const kGivenUpNotice = "Not synced to iCloud after repeated failures: %@";
-const char* const kHeldBackNotice = "Not synced to iCloud: %@";
+const char* const kTooLargeNotice = "Too large for the sync server, not synced: %@";
+const char* const kGivenUpNotice = "Not synced to the sync server after repeated failures: %@";
+const char* const kHeldBackNotice = "Not synced to the sync server: %@";
 const char* const kReadOnlyNotice = "Shared read-only, your edits were kept in a copy: %@";
 
 plat::CloudZoneID zone_of(const VDLCloudRecordMeta& meta) {
@@ -478,7 +478,7 @@ void VDLCloudPush::drop_too_large(const QList<plat::CloudRecordID>& ids) {
         names.append(id.name);
         quoted.append(QLatin1Char('"') + id.name + QLatin1Char('"'));
     }
-    QVRLogger::app_log().error(QStringLiteral("cloud push: too large for iCloud, not synced: [") +
+    QVRLogger::app_log().error(QStringLiteral("cloud push: too large for the sync server, not synced: [") +
                                quoted.join(QStringLiteral(", ")) + QLatin1Char(']'));
     m_store->mutate([&](VDLCloudState& state) {
         for (VDLCloudPendingChange& change : state.pending)

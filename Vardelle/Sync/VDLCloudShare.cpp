@@ -43,7 +43,7 @@ void VDLCloudShare::share_note(const VDLNote& note) {
     const auto engine = m_engine.lock();
     if (!engine || !engine->available() || !engine->config().sync_enabled()) {
         plat::Alert alert;
-        alert.setMessageText(KLPLocalizedString(QStringLiteral("iCloud is not available")));
+        alert.setMessageText(KLPLocalizedString(QStringLiteral("The sync server is not available")));
         alert.setInformativeText(engine && !engine->config().sync_enabled()
                                      ? cloud_sync_error_text(cloud_sync_error::disabled)
                                      : cloud_sync_error_text(cloud_sync_error::not_started));

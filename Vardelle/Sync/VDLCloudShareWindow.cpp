@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/MemberAction.h"
 #include "Platform/UI/Pasteboard.h"
@@ -76,6 +77,17 @@ std::shared_ptr<VDLCloudShareWindow> VDLCloudShareWindow::open(const std::shared
     controller->m_window->setContentViewController(controller);
     controller->m_window->center();
     controller->m_window->makeKeyAndOrderFront();
+    // Someone accepting, leaving or given other access shows without a
+    // change of the owner's: the window shows the share as the server has it.
+    const std::weak_ptr<VDLCloudShareWindow> weak = controller;
+    plat::NotificationCenter::shared().add_observer(
+        std::static_pointer_cast<const void>(controller), VDLCloudShareChangedNotification,
+        [weak](const plat::Notification& notification) {
+            const auto self = weak.lock();
+            if (self && !self->m_busy && self->m_share &&
+                self->m_share->record_id.name == notification.object.to_string())
+                self->refresh_share();
+        });
     controller->load_share();
     return controller;
 }
@@ -161,6 +173,28 @@ void VDLCloudShareWindow::load_share() {
     engine->prepare_share(m_zguid, m_title, shown_on_main());
 }
 
+void VDLCloudShareWindow::refresh_share() {
+    const auto engine = m_engine.lock();
+    if (!engine)
+        return;
+    const std::weak_ptr<VDLCloudShareWindow> weak = std::static_pointer_cast<VDLCloudShareWindow>(shared());
+    engine->prepare_share(m_zguid, m_title, [weak](plat::CloudResult<VDLCloudPreparedShare> answer) {
+        // A failed look keeps what the window shows.
+        if (!answer.ok() || !answer.value().share.share)
+            return;
+        plat::MainQueue::shared().async([weak, share = answer.value().share] {
+            const auto self = weak.lock();
+            if (!self || self->m_busy || !self->m_share || self->m_share == share)
+                return;
+            self->m_share = share;
+            self->rebuild_rows();
+            self->set_busy(false, self->status_text());
+            if (self->on_change)
+                self->on_change();
+        });
+    });
+}
+
 void VDLCloudShareWindow::save(plat::CloudRecord share) {
     const auto engine = m_engine.lock();
     if (!engine)
@@ -218,6 +252,7 @@ void VDLCloudShareWindow::rebuild_rows() {
         m_people->addSubview(name);
         Row row;
         row.user = person.user_record_name;
+        row.name = name;
         row.permission =
             make_permission_popup("share_permission:", self, {width - 130 - 90 - kGap, y, 130, kRow});
         row.permission->selectItemAtIndex(

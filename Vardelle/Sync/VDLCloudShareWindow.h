@@ -59,6 +59,7 @@ public:
     // One row per invited person, in the server's order.
     struct Row {
         QString user;
+        std::shared_ptr<plat::TextField> name; // the user and where they stand: "(invited)", "(joined)"
         std::shared_ptr<plat::PopUpButton> permission;
         std::shared_ptr<plat::Button> remove;
     };
@@ -84,6 +85,8 @@ public:
 
 private:
     void load_share();
+    // Shows the share anew when the server's differs, keeping the status line.
+    void refresh_share();
     void save(plat::CloudRecord share);
     // Shows an answer of the engine (on the main queue).
     VDLCloudShareCompletion shown_on_main();

@@ -22,6 +22,11 @@
 // The share type of a shared note (the note document type).
 inline const QString VDLCloudShareType = QStringLiteral("com.morvell.kelpin.docz");
 
+// Posted on the main queue when a pull brings a share record that changed on
+// the server (someone accepted, left, or was given other access); the
+// object is the share record's name. Open sharing windows show it anew.
+inline const QString VDLCloudShareChangedNotification = QStringLiteral("VDLCloudShareChangedNotification");
+
 // A note's share as the server has it, and the container it lives in.
 struct VDLCloudPreparedShare {
     plat::CloudRecord share;

@@ -4,8 +4,10 @@
 #include "Platform/Store/DataStack.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Sync/VDLCloudBackend.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudSyncError.h"
 
 #include <atomic>
 
@@ -46,6 +48,7 @@ VDLCloudSync::VDLCloudSync(VDLCloudSyncEnvironment environment)
     m_tracker = VDLCloudChangeTracker::make(m_config, m_stack);
     m_status->container_id = m_config->container_identifier();
     m_status->container_overridden = !m_config->defaults().object(kContainerKey).is_null();
+    m_status->server = cloud_configured_server_name(m_config->defaults());
     plat::UserDefaults& defaults = m_config->defaults();
     // Launch arguments only: a value kept in the settings file never counts.
     const auto argument_on = [&](const QString& key) {
@@ -127,11 +130,13 @@ void VDLCloudSync::start() {
     const bool enabled = m_config->sync_enabled();
     const QString container = m_config->container_identifier();
     const bool overridden = !m_config->defaults().object(kContainerKey).is_null();
+    const QString server = cloud_configured_server_name(m_config->defaults());
     publish([=](VDLCloudSyncStatus& status) {
         status.entitled = entitled;
         status.enabled = enabled;
         status.container_id = container;
         status.container_overridden = overridden;
+        status.server = server;
     });
     if (!entitled) {
         QVRLogger::app_log().verbose(QStringLiteral("cloud sync disabled: binary not entitled for ") +
@@ -156,8 +161,12 @@ void VDLCloudSync::set_enabled(bool enabled) {
 
 void VDLCloudSync::sync_now() {
     run_on_queue([](VDLCloudSync& self) {
-        if (!self.m_started)
+        if (!self.m_started) {
+            // The server couldn't be used: try it again now.
+            if (self.m_waiting_for_server && self.m_config->sync_enabled())
+                self.run_start();
             return;
+        }
         if (self.ready()) {
             self.m_queued_pull = Reason::manual;
             self.m_queued_push = Reason::manual;
@@ -252,6 +261,62 @@ void VDLCloudSync::first_pull_answer(std::function<void(std::optional<qint64>)> 
             self.m_first_pull_waiters.append(completion);
             break;
         }
+    });
+}
+
+void VDLCloudSync::claim_welcome_notes(std::function<void(bool)> completion) {
+    const auto answer = [completion = std::move(completion)](bool make_here) {
+        plat::MainQueue::shared().async([completion, make_here] { completion(make_here); });
+    };
+    run_on_queue([answer](VDLCloudSync& self) {
+        if (!self.ready()) {
+            answer(true);
+            return;
+        }
+        // A record without system fields is saved only when the server has
+        // none of that name: of two devices, one saves it and the other is
+        // shown the first one's.
+        const QString device = self.m_config->device_guid();
+        const plat::CloudRecordID id{welcome_marker_name, {zone_name, plat::cloud_current_user_owner}};
+        plat::CloudRecord marker(welcome_marker_type, id);
+        marker.set(QStringLiteral("device"), device);
+        self.m_transport->modify_records(
+            VDLCloudScope::private_db, {marker}, {}, false,
+            [weak = self.weak_from_this(), answer, device, id](VDLCloudModifyResult result) {
+                const auto engine = weak.lock();
+                if (!engine) {
+                    answer(true);
+                    return;
+                }
+                engine->run_on_queue([answer, device, id, result](VDLCloudSync& self) {
+                    QVRLogger& log = QVRLogger::app_log();
+                    if (!result.saved.isEmpty()) {
+                        log.info(QStringLiteral("cloud welcome notes: made on this device"));
+                        answer(true);
+                        return;
+                    }
+                    const auto error = result.record_errors.contains(id)
+                                           ? std::optional(result.record_errors.value(id))
+                                           : result.error;
+                    const auto cloud = error ? cloud_ck_error(*error) : std::nullopt;
+                    if (cloud && cloud->has_code(plat::CloudErrorCode::server_record_changed) &&
+                        cloud->server_record) {
+                        const bool mine =
+                            cloud->server_record->get<QString>(QStringLiteral("device")) == device;
+                        if (!mine) {
+                            log.warn(
+                                QStringLiteral("cloud welcome notes: another device of the account makes "
+                                               "them, pulling instead"));
+                            self.m_scheduler->request_pull(Reason::launch, 0);
+                        }
+                        answer(mine);
+                        return;
+                    }
+                    log.error(QStringLiteral("cloud welcome notes: the marker could not be saved: ") +
+                              (error ? error->description : QStringLiteral("no answer")));
+                    answer(true);
+                });
+            });
     });
 }
 

@@ -14,6 +14,7 @@
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/Lock.h"
+#include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Vardelle/Sync/VDLCloudChangeTracker.h"
 #include "Vardelle/Sync/VDLCloudScheduler.h"
@@ -59,15 +60,20 @@ struct VDLCloudFirstPull {
     qint64 count = 0;
 };
 
+// A container over the configured server, or why the server can't be used
+// (a text for people, naming the server).
+using VDLCloudMadeContainer = plat::Result<std::shared_ptr<plat::CloudContainer>>;
+
 // What the engine is made of; everything it reads lives here, never in a
 // process-wide global.
 struct VDLCloudSyncEnvironment {
     std::shared_ptr<VDLCloudConfig> config;
     // The note store; the default stack when none.
     std::shared_ptr<plat::DataStack> stack;
-    // The container of an identifier over the configured backend; none when
-    // the backend cannot be reached (the engine then stays stopped).
-    std::function<std::shared_ptr<plat::CloudContainer>(const QString& container_id)> make_container;
+    // The container of an identifier over the configured backend. Without
+    // one the engine stays stopped, shows why, and tries again with its
+    // back-off and at Sync Now.
+    std::function<VDLCloudMadeContainer(const QString& container_id)> make_container;
 };
 
 class VDLCloudSync final : public VDLCloudChangeTrackerDelegate,
@@ -109,6 +115,15 @@ public:
     // no first pull will come (no account, sync off, not entitled) or none
     // ended within first_pull_timeout. Answers exactly once.
     void first_pull_answer(std::function<void(std::optional<qint64>)> completion);
+    // Whether this device makes the account's welcome notes, asked once the
+    // first pull found no notes: the first device to save the account's
+    // welcome marker on the server does (and again when it asks again after
+    // a restart); a device that finds another's marker does not, and pulls
+    // what that one makes. Yes when the server can't settle it. Answers once,
+    // on the main queue.
+    void claim_welcome_notes(std::function<void(bool make_here)> completion);
+    static inline const QString welcome_marker_type = QStringLiteral("Welcome");
+    static inline const QString welcome_marker_name = QStringLiteral("welcome-notes");
     // Before the application ends: marks what was watched and writes the
     // state file synchronously. Main thread.
     void will_terminate();
@@ -218,6 +233,12 @@ private:
     void install_observers();
     void remove_observers();
 
+    // The server can't be used (`why`, for people): shown in the status,
+    // the first pull settled without one, and run start tried again when
+    // the back-off ends or at Sync Now.
+    void server_unusable(const QString& why);
+    // An error of the server in a text that names it.
+    QString server_error_text(const QString& description) const;
     void account_result(Reason reason, const plat::CloudResult<plat::CloudAccountStatus>& result);
     void verify_identity(Reason reason);
     void user_record_result(Reason reason, const plat::CloudResult<QString>& result,
@@ -285,7 +306,7 @@ private:
 
     const std::shared_ptr<VDLCloudConfig> m_config;
     const std::shared_ptr<plat::DataStack> m_stack;
-    const std::function<std::shared_ptr<plat::CloudContainer>(const QString&)> m_make_container;
+    const std::function<VDLCloudMadeContainer(const QString&)> m_make_container;
     const std::shared_ptr<VDLCloudSyncStatus> m_status;
     const std::shared_ptr<plat::DispatchQueue> m_queue;
     std::shared_ptr<VDLCloudTransport> m_transport;
@@ -295,6 +316,8 @@ private:
     std::shared_ptr<VDLCloudScheduler> m_scheduler;
     std::shared_ptr<VDLCloudChangeTracker> m_tracker; // main thread
     bool m_started = false;
+    // Run start found no usable server; the scheduler runs only to try again.
+    bool m_waiting_for_server = false;
     plat::CloudAccountStatus m_account_status = plat::CloudAccountStatus::could_not_determine;
     bool m_identity_verified = false;
     bool m_account_check_in_flight = false;

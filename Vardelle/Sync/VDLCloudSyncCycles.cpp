@@ -76,7 +76,14 @@ void VDLCloudSync::push_pending(Reason reason, std::optional<plat::CloudError> z
 }
 
 void VDLCloudSync::pull(Reason reason) {
-    if (!m_started || !m_transport || !m_config->sync_enabled())
+    if (!m_config->sync_enabled())
+        return;
+    // The back-off after a server that couldn't be used has ended.
+    if (!m_started && m_waiting_for_server) {
+        run_start();
+        return;
+    }
+    if (!m_started || !m_transport)
         return;
     const auto store = this->store();
     if (store) {
@@ -107,26 +114,28 @@ void VDLCloudSync::pull_after_zone(Reason, std::optional<plat::CloudError> zone_
         cycle_finished(false, zone_error);
         return;
     }
-    shared_subscription_step([this](std::optional<plat::CloudError> error) {
-        if (error) {
-            cycle_failed(*error, QStringLiteral("shared fetch"));
-            cycle_finished(false, error);
-            return;
-        }
-        pull_succeeded();
-    });
+    pull_succeeded();
 }
 
 void VDLCloudSync::pull_succeeded() {
-    // The zone and subscriptions are in place: fetch and apply the changes.
+    // The zone and its subscription are in place: fetch and apply the
+    // changes. The shared database's subscription is saved after them, so
+    // that a server refusing it can't hold back the notes' own changes.
     VDLCloudFetcher::start(shared_from_this(), [](VDLCloudSync& self, std::optional<plat::CloudError> error,
                                                   const QString& context) {
-        if (!error) {
-            self.pull_finished();
+        if (error) {
+            self.cycle_failed(*error, context);
+            self.cycle_finished(false, error);
             return;
         }
-        self.cycle_failed(*error, context);
-        self.cycle_finished(false, error);
+        self.shared_subscription_step([&self](std::optional<plat::CloudError> refused) {
+            // Shared notes still come with every pull; the subscription is
+            // tried again at the next one.
+            if (refused)
+                QVRLogger::app_log().error(QStringLiteral("cloud shared subscription: ") +
+                                           refused->description);
+            self.pull_finished();
+        });
     });
 }
 
@@ -307,13 +316,13 @@ void VDLCloudSync::cycle_failed(const plat::CloudError& error, const QString& co
 
 void VDLCloudSync::handle_zone_deleted_by_user() {
     QVRLogger::app_log().warn(
-        QStringLiteral("cloud sync: the iCloud data was deleted by the user, sync turned off"));
+        QStringLiteral("cloud sync: the data on the sync server was deleted by the user, sync turned off"));
     const auto store = this->store();
     if (store)
         store->reset_server_state();
-    const QString text =
-        KLPLocalizedString(QStringLiteral("The iCloud data of Larkspan was deleted: sync is turned off. Turn "
-                                          "it on to upload the notes again."));
+    const QString text = KLPLocalizedString(
+        QStringLiteral("The data of Larkspan on the sync server was deleted: sync is turned "
+                       "off. Turn it on to upload the notes again."));
     m_failure_message = text;
     if (store)
         store->mutate([&](VDLCloudState& state) { state.last_error = text; });

@@ -2,10 +2,12 @@
 
 #include "Vardelle/Sync/VDLCloudSync.h"
 
+#include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/UI/Application.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Sync/VDLCloudApplier.h"
+#include "Vardelle/Sync/VDLCloudBackend.h"
 #include "Vardelle/Sync/VDLCloudCatchUp.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
@@ -49,10 +51,21 @@ void VDLCloudSync::run_start() {
         std::lock_guard guard(m_refs_lock);
         m_store = store;
     }
-    const auto container = m_make_container ? m_make_container(container_id) : nullptr;
-    if (!container) {
-        QVRLogger::app_log().error(QStringLiteral("cloud sync: no server for ") + container_id);
+    const VDLCloudMadeContainer made =
+        m_make_container ? m_make_container(container_id) : VDLCloudMadeContainer(nullptr);
+    if (!made || !made.value()) {
+        server_unusable(made ? KLPLocalizedString(QStringLiteral("The sync server can't be reached."))
+                             : made.error().description);
         return;
+    }
+    const std::shared_ptr<plat::CloudContainer>& container = made.value();
+    if (std::exchange(m_waiting_for_server, false)) {
+        // The retries' back-off ends here; the account check says what is next.
+        m_scheduler->stop();
+        publish([](VDLCloudSyncStatus& status) {
+            status.account.reset();
+            status.last_error.reset();
+        });
     }
     const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
     container->set_notification_handler([weak](const plat::CloudNotification& notification) {
@@ -84,6 +97,29 @@ void VDLCloudSync::run_start() {
     });
     m_scheduler->start();
     check_account(Reason::launch);
+}
+
+void VDLCloudSync::server_unusable(const QString& why) {
+    QVRLogger::app_log().error(QStringLiteral("cloud sync: no server for ") +
+                               m_config->container_identifier() + QStringLiteral(": ") + why);
+    m_waiting_for_server = true;
+    if (!m_scheduler->running())
+        m_scheduler->start();
+    m_scheduler->back_off(std::nullopt);
+    publish([why](VDLCloudSyncStatus& status) {
+        status.account = int(plat::CloudAccountStatus::could_not_determine);
+        status.last_error = why;
+    });
+    // No first pull can come now: a first start goes on without one.
+    finish_first_pull(std::nullopt);
+}
+
+QString VDLCloudSync::server_error_text(const QString& description) const {
+    const QString server = cloud_configured_server_name(m_config->defaults());
+    if (server.isEmpty())
+        return description;
+    return KLPLocalizedString(QStringLiteral("The sync server %1 can't be used: %2"))
+        .arg(server, description);
 }
 
 void VDLCloudSync::install_observers() {
@@ -166,11 +202,13 @@ void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::C
         update_available();
         m_identity_verified = false;
         update_available();
-        publish([text = error.description](VDLCloudSyncStatus& status) {
+        publish([text = server_error_text(error.description)](VDLCloudSyncStatus& status) {
             status.account = 0;
             status.last_error = text;
         });
         m_scheduler->back_off(cloud_retry_after(error));
+        // The server can't be asked now: a first start doesn't wait for it.
+        finish_first_pull(std::nullopt);
         return;
     }
     const plat::CloudAccountStatus account = result.value();
@@ -210,7 +248,9 @@ void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QSt
     if (!result.ok()) {
         const plat::CloudError& error = result.error();
         QVRLogger::app_log().error(QStringLiteral("cloud user record ") + error.description);
-        publish([text = error.description](VDLCloudSyncStatus& status) { status.last_error = text; });
+        publish([text = server_error_text(error.description)](VDLCloudSyncStatus& status) {
+            status.last_error = text;
+        });
         m_scheduler->back_off(cloud_retry_after(error));
         return;
     }
@@ -223,7 +263,7 @@ void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QSt
         });
     } else if (*stored != name) {
         QVRLogger::app_log().warn(
-            QStringLiteral("cloud sync: another iCloud account, the sync state starts again"));
+            QStringLiteral("cloud sync: another account on the sync server, the sync state starts again"));
         store->leave_account(name);
         // A restart before the deletion below has succeeded finds the notes
         // still listed in the state, and deletes them before going on.
@@ -319,8 +359,12 @@ void VDLCloudSync::queue_cycle(Reason reason) {
 }
 
 void VDLCloudSync::stop() {
-    if (!m_started)
+    if (!m_started) {
+        // Switched off while no server could be used: no more retries.
+        if (std::exchange(m_waiting_for_server, false))
+            m_scheduler->stop();
         return;
+    }
     m_started = false;
     update_available();
     m_identity_verified = false;

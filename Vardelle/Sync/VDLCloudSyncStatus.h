@@ -1,6 +1,6 @@
 #pragma once
 
-// The engine's observable status: ten values that the preferences, the note
+// The engine's observable status: the values that the preferences, the note
 // list and the share menu follow. The engine changes them on the main thread
 // only and announces every change to the observers, also on the main thread.
 
@@ -27,6 +27,9 @@ public:
     std::optional<QString> last_error;
     QString container_id;
     bool container_overridden = false;
+    // The configured sync server as people know it (its file's path, its
+    // user and host); empty when none is named.
+    QString server;
 
     // Called after every change; observers are never removed, so they hold
     // what they update weakly.

@@ -5,19 +5,22 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QStringList>
 
-#include <spdlog/details/file_helper.h>
 #include <spdlog/details/log_msg.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/syslog_sink.h>
 
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -110,17 +113,47 @@ struct KLPLogger::Impl {
             sink->log(message);
     }
 
+    void flush_sinks() {
+        std::lock_guard lock(sinks_mutex);
+        for (const auto& sink : sinks)
+            sink->flush();
+    }
+
+    // Sinks may hold lines back; what they hold is written at least once a
+    // second: when the queue has been idle that long, and between messages
+    // once that long has passed since the last time.
     void run() {
+        using namespace std::chrono;
+        constexpr auto kFlushEvery = seconds(1);
+        auto flushed_at = steady_clock::now();
+        bool unflushed = false;
         std::unique_lock lock(queue_mutex);
         for (;;) {
-            queue_changed.wait(lock, [&] { return stopping || !queue.empty(); });
-            if (queue.empty() && stopping)
-                return;
+            const bool woken =
+                queue_changed.wait_for(lock, kFlushEvery, [&] { return stopping || !queue.empty(); });
+            if (!woken || queue.empty()) {
+                if (queue.empty() && stopping)
+                    return;
+                if (unflushed) {
+                    lock.unlock();
+                    flush_sinks();
+                    lock.lock();
+                    unflushed = false;
+                    flushed_at = steady_clock::now();
+                }
+                continue;
+            }
             KLPLogMessage message = std::move(queue.front());
             queue.pop_front();
             writing = true;
             lock.unlock();
             deliver(message);
+            unflushed = true;
+            if (steady_clock::now() - flushed_at >= kFlushEvery) {
+                flush_sinks();
+                unflushed = false;
+                flushed_at = steady_clock::now();
+            }
             lock.lock();
             writing = false;
             queue_changed.notify_all();
@@ -193,9 +226,7 @@ void KLPLogger::flush() {
         std::unique_lock lock(m_impl->queue_mutex);
         m_impl->queue_changed.wait(lock, [&] { return m_impl->queue.empty() && !m_impl->writing; });
     }
-    std::lock_guard lock(m_impl->sinks_mutex);
-    for (const auto& sink : m_impl->sinks)
-        sink->flush();
+    m_impl->flush_sinks();
 }
 
 void KLPLogger::hand_over(int flag, QString text) {
@@ -289,14 +320,27 @@ double start_of(const QString& name) {
 }
 } // namespace
 
+// Lines are kept in memory and written whole, all that are held in one write
+// call: at each error or warning, when much is held, and when the logger
+// flushes (at least once a second). A kill loses at most the last second of
+// verbose lines and never leaves half a line.
 struct KLPRollingFileLog::Impl {
+    static constexpr qsizetype kHoldAtMost = 64 * 1024;
+
     QString folder;
     double roll_seconds;
     int max_files;
     std::mutex mutex;
-    spdlog::details::file_helper file;
+    int fd = -1;
+    QString path;
+    QByteArray held;
     double started = -1;
     spdlog::pattern_formatter formatter;
+
+    ~Impl() {
+        write_held();
+        close_file();
+    }
 
     // Our log files in the folder, oldest first.
     QStringList existing() const {
@@ -314,10 +358,38 @@ struct KLPRollingFileLog::Impl {
             QFile::remove(QDir(folder).filePath(names.takeFirst()));
     }
 
+    void close_file() {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+
+    // One write of everything held, unless the file can't take it: a log
+    // that can't be written must not take the program down.
+    void write_held() {
+        if (held.isEmpty() || fd < 0)
+            return;
+        const char* data = held.constData();
+        qsizetype left = held.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, size_t(left));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0)
+                break;
+            data += written;
+            left -= written;
+        }
+        held.clear();
+    }
+
     void open_at(double start, bool append) {
-        file.close();
+        write_held();
+        close_file();
         started = start;
-        file.open(QDir(folder).filePath(file_name_for(start)).toStdString(), !append);
+        path = QDir(folder).filePath(file_name_for(start));
+        fd = ::open(QFile::encodeName(path).constData(),
+                    O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (append ? 0 : O_TRUNC), 0600);
     }
 
     // Opens the right file for `now`: the newest one while it is young enough,
@@ -352,30 +424,26 @@ KLPRollingFileLog::~KLPRollingFileLog() = default;
 
 void KLPRollingFileLog::log(const KLPLogMessage& message) {
     std::lock_guard lock(m_impl->mutex);
-    try {
-        m_impl->ensure_file(plat::Clock::current().wall_seconds());
-        const std::string text = message.text.toStdString();
-        spdlog::details::log_msg msg(spdlog::string_view_t("larkspan"), spdlog_level(message.flag),
-                                     spdlog::string_view_t(text));
-        spdlog::memory_buf_t line;
-        m_impl->formatter.format(msg, line);
-        m_impl->file.write(line);
-        if (message.synchronous)
-            m_impl->file.flush();
-    } catch (const spdlog::spdlog_ex&) {
-        // A log file that can't be opened or written must not take the program down.
-    }
+    m_impl->ensure_file(plat::Clock::current().wall_seconds());
+    const std::string text = message.text.toStdString();
+    spdlog::details::log_msg msg(spdlog::string_view_t("larkspan"), spdlog_level(message.flag),
+                                 spdlog::string_view_t(text));
+    spdlog::memory_buf_t line;
+    m_impl->formatter.format(msg, line);
+    m_impl->held.append(line.data(), qsizetype(line.size()));
+    if (message.synchronous || message.flag == KLPLogFlagError || message.flag == KLPLogFlagWarning ||
+        m_impl->held.size() >= Impl::kHoldAtMost)
+        m_impl->write_held();
 }
 
 void KLPRollingFileLog::flush() {
     std::lock_guard lock(m_impl->mutex);
-    if (m_impl->started >= 0)
-        m_impl->file.flush();
+    m_impl->write_held();
 }
 
 QString KLPRollingFileLog::current_file() const {
     std::lock_guard lock(m_impl->mutex);
-    return m_impl->started < 0 ? QString() : QString::fromStdString(m_impl->file.filename());
+    return m_impl->started < 0 ? QString() : m_impl->path;
 }
 
 QStringList KLPRollingFileLog::log_files() const {

@@ -18,13 +18,19 @@ namespace {
 
 using Choose = std::function<void(const std::shared_ptr<MenuItem>&)>;
 
+// A title as Qt shows it: titles carry no mnemonics, so an ampersand is
+// doubled to show as itself ("Read & Write", never "Read _Write").
+QString qt_text(QString title) {
+    return title.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QString display_title(const MenuItem& item) {
     if (item.attributedTitle().empty())
-        return item.title();
+        return qt_text(item.title());
     QString text;
     for (const auto& run : item.attributedTitle())
         text += run.text;
-    return text;
+    return qt_text(text);
 }
 
 // The key sequence shown for a key equivalent, with the modifiers mapped by
@@ -136,7 +142,7 @@ void fill_menu_bar(QMenuBar& bar, const std::shared_ptr<Menu>& main_menu) {
         auto sub = top->submenu();
         if (!sub || top->isHidden())
             continue;
-        QMenu* qmenu = bar.addMenu(top->title().isEmpty() ? sub->title() : top->title());
+        QMenu* qmenu = bar.addMenu(qt_text(top->title().isEmpty() ? sub->title() : top->title()));
         QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [qmenu, sub, perform] {
             sub->willOpen();
             populate(qmenu, *sub, perform);

@@ -193,6 +193,40 @@ TEST_F(MenuFixture, AMenuHeldByNoSharedPointerPopsUpTheSystemMenu) {
     qApp->removeEventFilter(&chooser);
 }
 
+// Titles carry no mnemonics: an ampersand shows as itself ("Read & Write",
+// not "Read _Write") in the system's pop-up and in the menu bar.
+TEST_F(MenuFixture, AnAmpersandInATitleShowsAsItself) {
+    Menu local(QStringLiteral("Permission"));
+    local.setAutoenablesItems(false);
+    local.addItemWithTitle(QStringLiteral("Read Only"), {});
+    local.addItemWithTitle(QStringLiteral("Read & Write"), {});
+    // Reads what the pop-up shows, then closes it choosing nothing.
+    struct Reader : QObject {
+        QStringList shown;
+        bool eventFilter(QObject* watched, QEvent* event) override {
+            if (auto* popup = qobject_cast<QMenu*>(watched); popup && event->type() == QEvent::Show)
+                QTimer::singleShot(0, popup, [this, popup] {
+                    for (const QAction* action : popup->actions())
+                        shown << action->iconText();
+                    popup->close();
+                });
+            return false;
+        }
+    } reader;
+    qApp->installEventFilter(&reader);
+    EXPECT_EQ(local.popUpMenuChoosingItem(nullptr, {3, 4}, inner.get()), nullptr);
+    qApp->removeEventFilter(&reader);
+    EXPECT_EQ(reader.shown, (QStringList{"Read Only", "Read & Write"}));
+
+    auto bar = std::make_shared<Menu>();
+    bar->addItemWithTitle(QStringLiteral("Find & Replace"), {})->setSubmenu(menu);
+    Application::shared().setMainMenu(bar);
+    auto* menu_bar = window->impl().host->findChild<QMenuBar*>();
+    ASSERT_NE(menu_bar, nullptr);
+    ASSERT_EQ(menu_bar->actions().size(), 1);
+    EXPECT_EQ(menu_bar->actions().first()->iconText(), QStringLiteral("Find & Replace"));
+}
+
 TEST_F(MenuFixture, RightClickPopsUpTheViewsContextMenuAtThePointer) {
     auto context = std::make_shared<Menu>();
     auto item = context->addItemWithTitle(QStringLiteral("Toggle"), QStringLiteral("toggle_sidebar:"));

@@ -32,12 +32,15 @@
 #include "Vardelle/MainWindow/VDLSplitView.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Preferences/QVRPreferenceWindowController.h"
+#include "Vardelle/Preferences/VDLCloudStatus.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Sync/QVRCloudKitManager.h"
+#include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/ViewKit/QVRFontManager.h"
 #include "tests/Support/ResultAssertions.h"
 
@@ -169,6 +172,22 @@ TEST_F(AppLaunchTest, AStartOnAnEmptyHomeCreatesTheStoreAndShowsTheMainWindow) {
     EXPECT_FALSE(delegate->interface_loaded()) << "no main controller in this build yet";
     EXPECT_TRUE(alerts.isEmpty()) << alerts.join('\n').toStdString();
     EXPECT_EQ(quit_code, std::nullopt);
+}
+
+// An interface that gives no main controller still gets the notes synced:
+// sync starts after the notes are loaded all the same.
+TEST_F(AppLaunchTest, WithoutAMainControllerSyncStillStarts) {
+    ASSERT_OK(plat::UserDefaults::standard().set("LarkspanCloudServer",
+                                                 "sqlite:" + home.filePath("server/cloud.sqlite")));
+    ASSERT_OK(plat::UserDefaults::standard().set("LarkspanCloudUser", "alice"));
+    ASSERT_EQ(launch(), std::nullopt);
+    ASSERT_TRUE(wait_for_data());
+    EXPECT_FALSE(delegate->interface_loaded());
+    const auto status = VDLCloudSyncControl::shared()->status();
+    EXPECT_TRUE(plat::MainQueue::shared().run_until(
+        [&] { return status->entitled() && status->running() && status->account() == 1; }));
+    const auto engine = QVRCloudKitManager::shared().engine();
+    engine->queue()->sync([&] { engine->stop(); });
 }
 
 TEST_F(AppLaunchTest, TheMainWindowShowsItsPanesAndComesBackWithTheSameFrameAfterARestart) {
@@ -606,7 +625,7 @@ TEST_F(AppLaunchTest, TheFirstLaunchOnAnEmptyHomeMakesTheWelcomeNotesOnce) {
         std::chrono::seconds(120)));
     EXPECT_TRUE(plat::UserDefaults::standard()
                     .string(VDLSampleNotes::first_launch_key)
-                    .startsWith("created, no iCloud sync ("));
+                    .startsWith("created, no sync ("));
     end_run();
 
     ASSERT_EQ(launch(), std::nullopt);

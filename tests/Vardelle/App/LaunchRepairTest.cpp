@@ -319,7 +319,7 @@ TEST_F(LaunchRepairTest, AFirstLaunchKilledWhileMakingTheWelcomeNotesMakesTheRes
         else if (line.startsWith("title "))
             titles << line.mid(6);
     }
-    EXPECT_TRUE(key.startsWith("created, no iCloud sync (")) << key.toStdString();
+    EXPECT_TRUE(key.startsWith("created, no sync (")) << key.toStdString();
     EXPECT_EQ(unfinished, "");
     EXPECT_EQ(titles.size(), 12) << titles.join(" | ").toStdString();
     EXPECT_EQ(QSet<QString>(titles.begin(), titles.end()).size(), titles.size()) << "none twice";

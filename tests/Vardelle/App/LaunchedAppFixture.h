@@ -47,6 +47,7 @@ protected:
         VDLNoteLinks::shared().reset();
         VDLSampleNotes::reset_first_launch_state();
         VDLSampleNotes::set_account_note_count({});
+        VDLSampleNotes::set_welcome_notes_claim({});
         plat::Alert::setModalHandler([this](const plat::Alert& alert) {
             alerts << (alert.messageText() + " | " + alert.informativeText());
             return alert_answer;
@@ -59,6 +60,7 @@ protected:
         VDLNoteLinks::shared().reset();
         VDLSampleNotes::reset_first_launch_state();
         VDLSampleNotes::set_account_note_count({});
+        VDLSampleNotes::set_welcome_notes_claim({});
         KLPLogger::shared().remove_all_sinks();
         qunsetenv("LARKSPAN_HOME");
         plat::UserDefaults::standard().reload();

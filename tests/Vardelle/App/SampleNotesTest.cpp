@@ -382,7 +382,7 @@ TEST_F(FirstLaunchTest, AnEmptyInstallWithoutSyncGetsTheWelcomeNotesOnce) {
         plat::MainQueue::shared().run_until([&] { return finished_posts > 0; }, std::chrono::seconds(120)));
     EXPECT_EQ(all_notes().size(), 12);
     EXPECT_TRUE(first_launch_value().contains(
-        QRegularExpression(R"(^created, no iCloud sync \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)$)")))
+        QRegularExpression(R"(^created, no sync \(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ\)$)")))
         << first_launch_value().toStdString();
     EXPECT_FALSE(VDLSampleNotes::welcome_notes_pending());
 
@@ -402,7 +402,7 @@ TEST_F(FirstLaunchTest, NotesHereOrInTheAccountMeanNoWelcomeNotes) {
     VDLSampleNotes::check_first_launch();
     ASSERT_TRUE(answer);
     std::exchange(answer, {})(5);
-    EXPECT_TRUE(first_launch_value().startsWith("iCloud had 5 notes ("))
+    EXPECT_TRUE(first_launch_value().startsWith("the sync server had 5 notes ("))
         << first_launch_value().toStdString();
     EXPECT_EQ(finished_posts, 1);
     EXPECT_TRUE(all_notes().isEmpty());
@@ -425,6 +425,38 @@ TEST_F(FirstLaunchTest, NotesHereOrInTheAccountMeanNoWelcomeNotes) {
         << first_launch_value().toStdString();
     EXPECT_EQ(finished_posts, 2);
     EXPECT_EQ(all_notes().size(), 1);
+}
+
+// An account that holds no notes: which of its devices makes the welcome
+// notes is asked; one that another device makes them on makes none.
+TEST_F(FirstLaunchTest, AnAccountsWelcomeNotesAreMadeByTheDeviceThatClaimsThem) {
+    launch_and_load();
+    std::function<void(std::optional<int>)> answer;
+    std::function<void(bool)> claimed;
+    VDLSampleNotes::set_account_note_count([&](auto reply) { answer = std::move(reply); });
+    VDLSampleNotes::set_welcome_notes_claim([&](auto reply) { claimed = std::move(reply); });
+
+    VDLSampleNotes::check_first_launch();
+    ASSERT_TRUE(answer);
+    std::exchange(answer, {})(0);
+    ASSERT_TRUE(claimed) << "the account holds no notes: who makes them is asked";
+    std::exchange(claimed, {})(false);
+    EXPECT_TRUE(first_launch_value().startsWith("another device of the account makes the welcome notes ("))
+        << first_launch_value().toStdString();
+    EXPECT_EQ(finished_posts, 1);
+    EXPECT_TRUE(all_notes().isEmpty());
+
+    ASSERT_OK(plat::UserDefaults::standard().remove(VDLSampleNotes::first_launch_key));
+    VDLSampleNotes::check_first_launch();
+    ASSERT_TRUE(answer);
+    std::exchange(answer, {})(0);
+    ASSERT_TRUE(claimed);
+    std::exchange(claimed, {})(true);
+    ASSERT_TRUE(
+        plat::MainQueue::shared().run_until([&] { return finished_posts == 2; }, std::chrono::seconds(120)));
+    EXPECT_EQ(all_notes().size(), 12);
+    EXPECT_TRUE(first_launch_value().startsWith("created, the sync server had no notes ("))
+        << first_launch_value().toStdString();
 }
 
 TEST_F(FirstLaunchTest, TheHelpMenuAsksThenAddsAFullSetWithoutTouchingTheFirstLaunch) {

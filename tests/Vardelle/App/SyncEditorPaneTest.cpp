@@ -1,6 +1,8 @@
 // The editor pane of the main window against the sync engine: a version of
 // the open note that another device wrote reaches the editor, and text typed
-// but not saved yet when it arrives is kept, never replaced.
+// but not saved yet when it arrives is kept, never replaced. The pane's saves
+// reach sync as the program's own (the document's write notice and the
+// engine's change tracker), with nothing installed by the test.
 
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/MemoryCloudServer.h"
@@ -38,12 +40,6 @@ protected:
         auto container = plat::CloudContainer::make(VDLCloudDefaultContainer, server->connect("user-a"));
         engine = VDLCloudSync::make({std::make_shared<VDLCloudConfig>(settings), stack,
                                      [container](const QString&) { return container; }});
-        // As the program's start-up installs it: the pane's saves reach sync.
-        QVRDetailSaveHooks::installed().note_content_changed =
-            [weak = std::weak_ptr(engine)](const QString& zguid) {
-                if (const auto self = weak.lock())
-                    self->note_content_changed(zguid);
-            };
         other = plat::CloudContainer::make(VDLCloudDefaultContainer, server->connect("user-a"));
     }
     void TearDown() override {

@@ -34,6 +34,7 @@ protected:
         PreferencesWindowTest::SetUp();
         engine->state->set_entitled(true);
         engine->state->set_account(VDLCloudStatus::account_available);
+        engine->state->set_server("/srv/sync/cloud.sqlite");
         VDLCloudSyncControl::install(engine);
     }
     std::shared_ptr<VDLSyncPane> open_sync() {
@@ -46,6 +47,9 @@ protected:
     std::shared_ptr<RecordingEngine> engine = std::make_shared<RecordingEngine>();
 };
 
+// Every text speaks of the sync server and names it; "Sync Now" asks a
+// server that could not be used again; the switch is never shown on while
+// it can't be switched on.
 TEST_F(SyncPaneTest, ShowsTheStatusAndEnablesItsControlsAsTheStateAllows) {
     struct Row {
         const char* name;
@@ -54,34 +58,90 @@ TEST_F(SyncPaneTest, ShowsTheStatusAndEnablesItsControlsAsTheStateAllows) {
         bool syncing;
         std::optional<int> account;
         std::optional<QString> last_error;
-        const char* status;
+        QString status;
         bool switch_usable;
+        bool ticked;
         bool sync_now;
     };
+    const QString unusable = "The sync server /srv/sync/cloud.sqlite can't be used: file is not a database";
     const Row rows[] = {
-        {"idle", true, true, false, 1, {}, "Signed in to iCloud", true, true},
+        {"idle",
+         true,
+         true,
+         false,
+         1,
+         {},
+         "Signed in to the sync server /srv/sync/cloud.sqlite",
+         true,
+         true,
+         true},
         {"an error of the last cycle", true, true, false, 1, QStringLiteral("The disk is full."),
-         "The disk is full.", true, true},
-        {"an empty error", true, true, false, 1, QString(), "Signed in to iCloud", true, true},
-        {"syncing", true, true, true, 1, QStringLiteral("old"), "Syncing…", true, false},
-        {"off", true, false, false, 1, QStringLiteral("old"), "iCloud sync is turned off.", true, false},
-        {"restricted", true, true, false, 2, {}, "The iCloud account is restricted.", true, false},
-        {"account not known yet", true, true, false, {}, {}, "Checking the iCloud account…", true, false},
+         "The disk is full.", true, true, true},
+        {"an empty error", true, true, false, 1, QString(),
+         "Signed in to the sync server /srv/sync/cloud.sqlite", true, true, true},
+        {"syncing", true, true, true, 1, QStringLiteral("old"), "Syncing…", true, true, false},
+        {"off", true, false, false, 1, QStringLiteral("old"),
+         "Sync with the sync server /srv/sync/cloud.sqlite is turned off.", true, false, false},
+        {"restricted",
+         true,
+         true,
+         false,
+         2,
+         {},
+         "The account on the sync server /srv/sync/cloud.sqlite is restricted.",
+         true,
+         true,
+         false},
+        {"account not known yet",
+         true,
+         true,
+         false,
+         {},
+         {},
+         "Checking the account on the sync server /srv/sync/cloud.sqlite…",
+         true,
+         true,
+         false},
         {"no account",
          true,
          true,
          false,
          3,
          {},
-         "No iCloud account: sign in to iCloud in System Settings.",
+         "No account on the sync server /srv/sync/cloud.sqlite: name your user on it in the settings "
+         "(LarkspanCloudUser).",
+         true,
          true,
          false},
+        {"a server that can't be used", true, true, false, 0, unusable, unusable, true, true, true},
+        {"could not be determined",
+         true,
+         true,
+         false,
+         0,
+         {},
+         "The account on the sync server /srv/sync/cloud.sqlite could not be determined.",
+         true,
+         true,
+         true},
+        {"temporarily unavailable",
+         true,
+         true,
+         false,
+         4,
+         {},
+         "The account on the sync server /srv/sync/cloud.sqlite is temporarily unavailable.",
+         true,
+         true,
+         true},
         {"a build without sync", false, true, false, 1, QStringLiteral("old"),
          "Not available in this build: sync is not set up for it, the notes stay on this computer.", false,
-         false},
+         false, false},
     };
     const auto sync = open_sync();
     ASSERT_TRUE(sync);
+    EXPECT_EQ(sync->section_titles(), std::vector<QString>{"Sync Server"});
+    EXPECT_EQ(sync->enabled_switch()->title(), "Sync notes with the sync server");
     for (const Row& row : rows) {
         VDLCloudStatus& status = *engine->state;
         status.set_entitled(row.entitled);
@@ -89,11 +149,17 @@ TEST_F(SyncPaneTest, ShowsTheStatusAndEnablesItsControlsAsTheStateAllows) {
         status.set_syncing(row.syncing);
         status.set_account(row.account);
         status.set_last_error(row.last_error);
-        EXPECT_EQ(sync->status_field()->stringValue(), QString::fromUtf8(row.status)) << row.name;
+        EXPECT_EQ(sync->status_field()->stringValue(), row.status) << row.name;
         EXPECT_EQ(sync->enabled_switch()->isEnabled(), row.switch_usable) << row.name;
-        EXPECT_EQ(on(*sync->enabled_switch()), row.enabled) << row.name;
+        EXPECT_EQ(on(*sync->enabled_switch()), row.ticked) << row.name;
         EXPECT_EQ(sync->sync_now_button()->isEnabled(), row.sync_now) << row.name;
     }
+    // Without a server named the texts still speak of the sync server.
+    engine->state->set_server({});
+    engine->state->set_entitled(true);
+    engine->state->set_account(1);
+    engine->state->set_last_error({});
+    EXPECT_EQ(sync->status_field()->stringValue(), "Signed in to the sync server");
 }
 
 TEST_F(SyncPaneTest, LastSyncAndPendingFollowTheStatus) {
@@ -127,7 +193,7 @@ TEST_F(SyncPaneTest, ACycleDimsSyncNowUntilItEnds) {
     EXPECT_EQ(engine->syncs, 1) << "a dimmed button does nothing";
 
     engine->state->set_syncing(false);
-    EXPECT_EQ(sync->status_field()->stringValue(), "Signed in to iCloud");
+    EXPECT_EQ(sync->status_field()->stringValue(), "Signed in to the sync server /srv/sync/cloud.sqlite");
     EXPECT_TRUE(sync->sync_now_button()->isEnabled());
 }
 
@@ -139,7 +205,8 @@ TEST_F(SyncPaneTest, TheSwitchCallsTheEngineAndShowsWhatItPublished) {
     click(*sync->enabled_switch());
     EXPECT_EQ(engine->switches, std::vector<bool>{false});
     EXPECT_FALSE(on(*sync->enabled_switch()));
-    EXPECT_EQ(sync->status_field()->stringValue(), "iCloud sync is turned off.");
+    EXPECT_EQ(sync->status_field()->stringValue(),
+              "Sync with the sync server /srv/sync/cloud.sqlite is turned off.");
 
     engine->publishes = false;
     click(*sync->enabled_switch());

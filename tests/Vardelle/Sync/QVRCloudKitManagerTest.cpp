@@ -1,10 +1,16 @@
 #include "Vardelle/Sync/QVRCloudKitManager.h"
 
+#include "Platform/Store/SqlDatabase.h"
 #include "Platform/System/Keyring.h"
 #include "Vardelle/Sync/VDLCloudBackend.h"
 #include "tests/Platform/Cloud/PostgresCluster.h"
 #include "tests/Support/PrivateKeyring.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace cloud_kit_manager_test {
 
@@ -126,6 +132,120 @@ TEST_F(CloudKitManagerTest, StartOnTheSqliteServerMakesZoneAndSubscriptions) {
     EXPECT_TRUE(status.ck_container);
     EXPECT_EQ(status.ck_device_guid, engine->config().device_guid());
     EXPECT_EQ(app_log().starting_with("V cloud pull (launch)").size(), 1);
+}
+
+// A server that can't be used: the status names it and says why (the Sync
+// pane shows it, "Sync Now" stays usable), the first start gets its answer at
+// once instead of waiting for a first pull that can't come, and the server is
+// tried again when the back-off ends or at Sync Now.
+TEST_F(CloudKitManagerTest, AServerThatCantBeUsedIsShownAndTriedAgain) {
+    struct Row {
+        const char* name;
+        QString server;
+        QString user;
+        std::function<void()> break_it;
+        const char* why;
+        std::function<void(plat::UserDefaults&)> mend; // none: stays broken
+        bool by_sync_now;
+    };
+    const QString not_database = home.filePath("garbage/cloud.sqlite");
+    const QString newer = home.filePath("newer/cloud.sqlite");
+    const auto write_file = [](const QString& path, const QByteArray& bytes) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    };
+    // A port that refuses connections: one the system just gave out and took back.
+    int closed_port = 0;
+    {
+        const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(probe, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
+        closed_port = ntohs(address.sin_port);
+        ::close(probe);
+    }
+    const Row rows[] = {
+        {"a file that is no database", "sqlite:" + not_database, "alice",
+         [&] { write_file(not_database, QByteArray(8192, '\x5a')); }, "not a database",
+         [&](plat::UserDefaults&) { QFile::remove(not_database); }, true},
+        {"a file of a newer version", "sqlite:" + newer, "alice",
+         [&] {
+             ASSERT_TRUE(QDir().mkpath(QFileInfo(newer).path()));
+             plat::SqlDatabase db;
+             ASSERT_TRUE(db.open(newer, plat::SqlDatabase::Mode::ReadWriteCreate).ok());
+             ASSERT_TRUE(db.exec("PRAGMA user_version = 999").ok());
+         },
+         "was written by a newer version of Larkspan", [&](plat::UserDefaults&) { QFile::remove(newer); },
+         false},
+        {"a user name the server can't take", "sqlite:" + home.filePath("fine/cloud.sqlite"),
+         QString(300, 'u'), [] {}, "is not a valid user name",
+         [](plat::UserDefaults& defaults) { ASSERT_TRUE(defaults.set("LarkspanCloudUser", "alice").ok()); },
+         true},
+        {"a PostgreSQL server that can't be reached", "postgres:", "ada", [] {}, "", {}, false},
+    };
+    qputenv(VDLCloudTestPasswordVariable, "not-needed");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        app_log().clear();
+        row.break_it();
+        VDLCloudSettings made = settings(row.server, row.user);
+        if (row.server == "postgres:") {
+            ASSERT_TRUE(made.defaults->set("LarkspanSyncHost", "127.0.0.1").ok());
+            ASSERT_TRUE(made.defaults->set("LarkspanSyncPort", qint64(closed_port)).ok());
+            ASSERT_TRUE(made.defaults->set("LarkspanSyncDatabase", "larkspan").ok());
+        }
+        const QString named =
+            row.server == "postgres:" ? QString("ada@127.0.0.1:%1").arg(closed_port) : row.server.mid(7);
+        manager = std::make_unique<QVRCloudKitManager>(made);
+        const auto engine = manager->engine();
+        manager->start_cloudkit();
+        ASSERT_TRUE(wait_for([&] {
+            const auto& s = *engine->status();
+            return s.account == 0 && s.last_error.has_value();
+        })) << app_log().lines().join('\n').toStdString();
+        const VDLCloudSyncStatus& status = *engine->status();
+        EXPECT_TRUE(status.entitled && status.enabled);
+        EXPECT_EQ(status.server, named);
+        EXPECT_TRUE(status.last_error->startsWith("The sync server " + named + " can't be used: "))
+            << status.last_error->toStdString();
+        EXPECT_TRUE(status.last_error->contains(row.why)) << status.last_error->toStdString();
+        EXPECT_FALSE(status.last_error->contains("iCloud"));
+
+        // The first start's question is answered now, the clock standing still.
+        std::optional<std::optional<qint64>> answer;
+        engine->first_pull_answer([&](std::optional<qint64> notes) { answer = notes; });
+        ASSERT_TRUE(wait_for([&] { return answer.has_value(); }));
+        EXPECT_EQ(*answer, std::nullopt);
+
+        if (!row.mend) {
+            // Tried again when the back-off ends, and failing the same way.
+            const auto tries = [] { return app_log().starting_with("E cloud account status ").size(); };
+            const auto before = tries();
+            advance(VDLCloudScheduler::first_backoff_step);
+            EXPECT_TRUE(wait_for([&] { return tries() > before; }));
+            EXPECT_EQ(engine->status()->account, 0);
+        } else {
+            row.mend(*made.defaults);
+            if (row.by_sync_now)
+                engine->sync_now();
+            else
+                advance(VDLCloudScheduler::first_backoff_step);
+            ASSERT_TRUE(wait_for([&] {
+                const auto& s = *engine->status();
+                return s.running && s.account == 1 && !s.last_error;
+            })) << app_log().lines().join('\n').toStdString();
+        }
+        engine->queue()->sync([&] { engine->stop(); });
+        plat::MainQueue::shared().pump();
+        manager.reset();
+    }
+    qunsetenv(VDLCloudTestPasswordVariable);
 }
 
 // The same road on a PostgreSQL server: the user logs in as their own role

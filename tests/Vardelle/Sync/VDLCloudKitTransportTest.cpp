@@ -396,7 +396,7 @@ TEST_F(TransportTest, TheUserRecordNameIsNoAccountWhenSignedOut) {
     ASSERT_FALSE(none.ok());
     EXPECT_EQ(none.error().domain, VDLCloudSyncErrorDomain);
     EXPECT_EQ(none.error().code, int(cloud_sync_error::no_account));
-    EXPECT_EQ(none.error().description, "No iCloud account is signed in.");
+    EXPECT_EQ(none.error().description, "No account on the sync server is signed in.");
 }
 
 TEST(CloudErrorHelpersTest, TransientCodesAndRetryAfter) {

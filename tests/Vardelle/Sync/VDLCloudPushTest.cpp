@@ -290,17 +290,18 @@ TEST_F(CloudPushTest, TooLargeRequestsAreHalvedAndASingleRefusalIsReported) {
     ASSERT_TRUE(wait_for([&] { return pending(engine).size() == 3; }));
     app_log().clear();
     push(engine);
-    EXPECT_EQ(app_log().starting_with("E cloud push: too large for iCloud, not synced: ").join("|"),
-              "E cloud push: too large for iCloud, not synced: [\"" + big + "\"]");
+    EXPECT_EQ(app_log().starting_with("E cloud push: too large for the sync server, not synced: ").join("|"),
+              "E cloud push: too large for the sync server, not synced: [\"" + big + "\"]");
     EXPECT_TRUE(fetch(small_a));
     EXPECT_TRUE(fetch(small_b));
     EXPECT_FALSE(fetch(big));
     EXPECT_EQ(pending(engine), QStringList({"upsert " + big + " 9"}));
     // The push's own notice; good cycles after it keep telling what waits.
-    const QString held_back = QString("Not synced to iCloud: ") + LQ + "Big" + RQ;
+    const QString held_back = QString("Not synced to the sync server: ") + LQ + "Big" + RQ;
     ASSERT_TRUE(wait_for([&] {
         const auto shown = engine->status()->last_error;
-        return shown == QString("Too large for iCloud, not synced: ") + LQ + "Big" + RQ || shown == held_back;
+        return shown == QString("Too large for the sync server, not synced: ") + LQ + "Big" + RQ ||
+               shown == held_back;
     }));
     EXPECT_EQ(engine->status()->pending, 1);
     settle(engine);
@@ -342,7 +343,7 @@ TEST_F(CloudPushTest, UnbuildableNotesAreGivenUpAfterNineAttemptsAndReported) {
     EXPECT_EQ(pending(engine), QStringList({"upsert " + zguid + " 9"}));
     ASSERT_TRUE(wait_for([&] {
         return engine->status()->last_error ==
-               QString("Not synced to iCloud after repeated failures: ") + LQ + "No file yet" + RQ;
+               QString("Not synced to the sync server after repeated failures: ") + LQ + "No file yet" + RQ;
     }));
     // Later pushes leave it alone; a manual sync tries once more.
     push(engine);

@@ -139,6 +139,27 @@ TEST_F(CloudShareWindowTest, InvitingSettingPermissionsAndRemovingChangeTheServe
     EXPECT_EQ(on_server().size(), 1);
 }
 
+// Someone accepting the invitation shows in the open window, without the
+// owner doing anything: the owner's next pull brings the changed share.
+TEST_F(CloudShareWindowTest, AnAcceptedInvitationShowsInTheOpenWindow) {
+    type(window->user_field(), "user-ben");
+    int before = changes;
+    click(window->invite_button());
+    answered(before);
+    ASSERT_EQ(window->rows().size(), 1);
+    EXPECT_EQ(window->rows()[0].name->stringValue(), "user-ben (invited)");
+
+    const Profile ben = people.started("ben", "user-ben");
+    before = changes;
+    ASSERT_EQ(People::open_link(ben, window->share()->share->url), std::nullopt);
+    People::sync(ada);
+    ASSERT_TRUE(People::wait_for([&] {
+        return changes > before && window->rows().size() == 1 &&
+               window->rows()[0].name->stringValue() == "user-ben (joined)";
+    })) << window->rows()[0].name->stringValue().toStdString();
+    EXPECT_TRUE(window->status_text().isEmpty()) << window->status_text().toStdString();
+}
+
 TEST_F(CloudShareWindowTest, TheLinkIsCopiedAndStoppingEndsTheShare) {
     const auto pasteboard = plat::Pasteboard::generalPasteboard();
     pasteboard->clearContents();

@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <future>
 
 namespace cloud_sync_test {
 
@@ -176,7 +177,7 @@ TEST_F(CloudSyncTest, AnotherUserResetsTheStateAndRemovesOnlySharedNotes) {
     const auto again = state.notes.find(kept);
     EXPECT_TRUE(again == state.notes.end() || again->second != meta(kept));
     EXPECT_EQ(state.notes.count(shared), 0u);
-    EXPECT_EQ(app_log().starting_with("W cloud sync: another iCloud account").size(), 1);
+    EXPECT_EQ(app_log().starting_with("W cloud sync: another account on the sync server").size(), 1);
 }
 
 // The account changes while a full read of the notes is under way (the
@@ -198,8 +199,9 @@ TEST_F(CloudSyncTest, ANewAccountsFirstUploadWaitsForTheOldSharesToGo) {
     std::promise<void> before_deletion = queue_store_hold().release;
     app_log().clear();
     client->sign_in("user-b");
-    ASSERT_TRUE(wait_for_off_main(
-        [&] { return !app_log().starting_with("W cloud sync: another iCloud account").isEmpty(); }));
+    ASSERT_TRUE(wait_for_off_main([&] {
+        return !app_log().starting_with("W cloud sync: another account on the sync server").isEmpty();
+    }));
     ASSERT_TRUE(wait_for([&] { return on_queue(engine, [&] { return !engine->cycle_in_progress(); }); }));
     // The read lands in the new account's empty state, and asks for a push.
     before_read.set_value();
@@ -240,8 +242,9 @@ TEST_F(CloudSyncTest, AnAccountChangeWhileTheOldSharesGoIsNotLost) {
     std::promise<void> deletion = hold_store_queue();
     app_log().clear();
     client->sign_in("user-b");
-    ASSERT_TRUE(wait_for_off_main(
-        [&] { return !app_log().starting_with("W cloud sync: another iCloud account").isEmpty(); }));
+    ASSERT_TRUE(wait_for_off_main([&] {
+        return !app_log().starting_with("W cloud sync: another account on the sync server").isEmpty();
+    }));
     client->sign_in("user-d");
     ASSERT_TRUE(wait_for_off_main([&] { return changes == 2; }));
     on_queue(engine, [] {}); // the engine heard of it
@@ -442,7 +445,8 @@ TEST_F(CloudSyncTest, ZoneDeletedByTheUserTurnsSyncOff) {
     ASSERT_TRUE(wait_for([&] { return !engine->status()->running && !engine->status()->enabled; }));
     EXPECT_FALSE(engine->config().sync_enabled());
     const QString message =
-        "The iCloud data of Larkspan was deleted: sync is turned off. Turn it on to upload the notes again.";
+        "The data of Larkspan on the sync server was deleted: sync is turned off. Turn it on to upload the "
+        "notes again.";
     ASSERT_TRUE(wait_for([&] { return engine->status()->last_error == message; }));
     EXPECT_FALSE(state_of(engine).private_zone_created);
     // Turning it on again makes the zone anew.
@@ -754,6 +758,48 @@ TEST_F(CloudSyncTest, GoodCyclesForgetOldTombstonesAndClearTheLastError) {
     EXPECT_EQ(tombstones(), QStringList({young}));
     EXPECT_EQ(state_of(engine).last_error, std::nullopt);
     ASSERT_TRUE(wait_for([&] { return !engine->status()->syncing && !engine->status()->last_error; }));
+}
+
+// The shared database's subscription, refused by the server, holds back no
+// pull: the private zone's changes come in first, the pull ends well, and
+// the subscription is saved at the next one.
+TEST_F(CloudSyncTest, ARefusedSharedSubscriptionHoldsBackNoPrivatePull) {
+    auto [engine, client] = make_engine("a", "user-a");
+    start_ready(engine);
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).initial_upload_done && !engine->status()->syncing; }));
+    hold_cycle(engine);
+    on_queue(engine, [&] {
+        engine->store()->mutate([](VDLCloudState& state) { state.shared_subscription_created = false; });
+    });
+    // Another device writes into the zone.
+    auto other = plat::CloudContainer::make(VDLCloudDefaultContainer, server->connect("user-a"));
+    std::promise<std::optional<CloudError>> saved;
+    plat::CloudModifyRecordsOperation save;
+    save.records_to_save = {plat::CloudRecord(
+        "Elsewhere", plat::CloudRecordID{"from-another-device", {"Notes", plat::cloud_current_user_owner}})};
+    save.finished = [&saved](std::optional<CloudError> error) { saved.set_value(error); };
+    other->add(std::move(save));
+    ASSERT_EQ(saved.get_future().get(), std::nullopt);
+    const auto token = state_of(engine).private_zone_token;
+    server->inject_error(plat::CloudOperationKind::modify_subscriptions,
+                         CloudError::make(CloudErrorCode::permission_failure, "not for you"));
+    app_log().clear();
+    on_queue(engine, [&] {
+        engine->cycle_finished(true, std::nullopt);
+        engine->pull(Reason::manual);
+    });
+    ASSERT_TRUE(wait_for_off_main([&] {
+        return !on_queue(engine, [&] { return engine->cycle_in_progress(); }) && !engine->status()->syncing;
+    }));
+    const VDLCloudState state = state_of(engine);
+    EXPECT_NE(state.private_zone_token, token)
+        << "the private zone's changes came in" << app_log().lines().join('\n').toStdString();
+    EXPECT_EQ(state.last_error, std::nullopt);
+    EXPECT_EQ(app_log().starting_with("E cloud shared subscription: ").size(), 1);
+    EXPECT_FALSE(on_queue(engine, [&] { return engine->scheduler()->backing_off(); }));
+
+    on_queue(engine, [&] { engine->pull(Reason::manual); });
+    ASSERT_TRUE(wait_for([&] { return state_of(engine).shared_subscription_created; }));
 }
 
 } // namespace cloud_sync_test

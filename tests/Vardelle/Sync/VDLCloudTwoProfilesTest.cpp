@@ -218,4 +218,33 @@ TEST_F(CloudTwoProfilesTest, ANoteItsLabelItsTrashAndItsDeletionReachTheOtherPro
     EXPECT_EQ(labels_of(note_in(stack_b, other)), QStringList{"work"}) << "the tag stays with its other note";
 }
 
+// Two devices of one account that both found it empty at their first start:
+// the server settles which one makes the welcome notes, and it stays that
+// one when it asks again (a restart before they were all made).
+TEST_F(CloudTwoProfilesTest, OneDeviceOfTheAccountMakesTheWelcomeNotes) {
+    std::optional<bool> from_a;
+    std::optional<bool> from_b;
+    a->claim_welcome_notes([&](bool make_here) { from_a = make_here; });
+    b->claim_welcome_notes([&](bool make_here) { from_b = make_here; });
+    ASSERT_TRUE(wait_for([&] { return from_a && from_b; }));
+    EXPECT_NE(*from_a, *from_b) << "exactly one of them makes them";
+    const auto winner = *from_a ? a : b;
+    const auto other = *from_a ? b : a;
+    EXPECT_EQ(vardelle_test::app_log()
+                  .starting_with("W cloud welcome notes: another device of the account makes them")
+                  .size(),
+              1);
+    for (const auto& [engine, expected] : {std::pair(winner, true), std::pair(other, false)}) {
+        std::optional<bool> again;
+        engine->claim_welcome_notes([&](bool make_here) { again = make_here; });
+        ASSERT_TRUE(wait_for([&] { return again.has_value(); }));
+        EXPECT_EQ(*again, expected);
+    }
+    // The marker is no note or label: pulls pass it by.
+    const auto notes_before = state_of(other).notes.size();
+    pull(other, [&] { return idle(other); });
+    EXPECT_EQ(state_of(other).notes.size(), notes_before);
+    EXPECT_EQ(other->status()->last_error, std::nullopt);
+}
+
 } // namespace cloud_two_profiles_test

@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -161,4 +163,48 @@ TEST(KLPRollingFileLogTest, RollsEveryThreeDaysAndKeepsSeven) {
     const QString content = QString::fromUtf8(f.readAll());
     EXPECT_TRUE(content.contains("line"));
     EXPECT_TRUE(content.contains("after restart"));
+}
+
+namespace {
+
+QByteArray file_content(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+// A kill at any moment finds whole lines in the file: lines are held and
+// written whole, and a warning writes out everything held before it.
+TEST(KLPRollingFileLogTest, OnlyWholeLinesReachTheFileAndAWarningWritesThem) {
+    QTemporaryDir dir;
+    KLPRollingFileLog log(dir.path());
+    const QString long_text(3000, u'v');
+    for (int i = 0; i < 40; ++i) {
+        log.log({KLPLogFlagVerbose, KLPLogLevelAll, false, QString::number(i) + long_text});
+        const QByteArray written = file_content(log.current_file());
+        ASSERT_TRUE(written.isEmpty() || written.endsWith('\n'))
+            << "line " << i << ": half a line in the file";
+    }
+    log.log({KLPLogFlagWarning, KLPLogLevelAll, false, "the warning"});
+    const QByteArray written = file_content(log.current_file());
+    EXPECT_EQ(written.count('\n'), 41);
+    EXPECT_TRUE(written.contains("39" + long_text.toLatin1()));
+    EXPECT_TRUE(written.endsWith("the warning\n"));
+}
+
+// Lines held back reach the file within about a second, with nobody asking
+// for a flush: a program killed later loses none of them.
+TEST(KLPRollingFileLogTest, HeldLinesAreWrittenWithoutBeingAskedFor) {
+    QTemporaryDir dir;
+    auto file = std::make_shared<KLPRollingFileLog>(dir.path());
+    KLPLogger& logger = KLPLogger::shared();
+    logger.add_sink(file);
+    logger.WQMFullLogVerbose("quiet line");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!file_content(file->current_file()).contains("quiet line") &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_TRUE(file_content(file->current_file()).contains("quiet line\n"));
+    logger.remove_all_sinks();
 }

@@ -189,7 +189,14 @@ TEST_F(AttachmentsTest, AttachPasteAndADragOntoTheTextTakeFiles) {
     click(*composer().attach_button());
     plat::SavePanel::setModalHandler({});
     ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !model().isPreparingFiles(); }));
-    EXPECT_TRUE(offered.contains(QStringLiteral("png")) && offered.contains(QStringLiteral("pdf")));
+    // Every kind the intake takes, once: pictures first, videos last.
+    for (const QString& extension : VDLFeedbackChatVM::acceptedFileExtensions())
+        EXPECT_TRUE(offered.contains(extension)) << extension.toStdString();
+    EXPECT_EQ(offered.size(), QSet<QString>(offered.begin(), offered.end()).size()) << "each once";
+    EXPECT_EQ(offered.first(), QStringLiteral("png"));
+    EXPECT_LT(offered.indexOf(QStringLiteral("pdf")), offered.indexOf(QStringLiteral("eps")));
+    EXPECT_LT(offered.indexOf(QStringLiteral("ai")), offered.indexOf(QStringLiteral("psd")));
+    EXPECT_EQ(offered.mid(offered.size() - 3), QStringList({"m4v", "mov", "mp4"}));
     EXPECT_EQ(pending_names(), QStringList({"chosen.png"}));
 
     // The Paste button: a picture on the pasteboard.

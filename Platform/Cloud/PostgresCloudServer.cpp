@@ -2,6 +2,7 @@
 #include "Platform/Cloud/CloudAssetDelivery.h"
 #include "Platform/Cloud/PostgresSchema.h"
 #include "Platform/Foundation/PlatformModule.h"
+#include "Platform/Foundation/SignalStack.h"
 
 #include <QCryptographicHash>
 #include <QDataStream>
@@ -1609,7 +1610,10 @@ void PostgresCloudClient::start_listening() {
     std::lock_guard lock(m_listen_mutex);
     if (m_listen_thread.joinable() || m_settings.user.isEmpty())
         return;
-    m_listen_thread = std::thread([listener = m_listener] { listener->loop(); });
+    m_listen_thread = std::thread([listener = m_listener] {
+        ensure_signal_stack();
+        listener->loop();
+    });
 }
 
 PostgresConnection* PostgresCloudClient::connection(CloudError& error) {

@@ -2,6 +2,7 @@
 #include "Platform/Cloud/CloudAssetDelivery.h"
 #include "Platform/Cloud/SqliteCloudStorage.h"
 
+#include "Platform/Foundation/SignalStack.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/SqlDatabase.h"
 
@@ -78,6 +79,7 @@ void SqliteCloudServer::start_watching() {
         inotify_add_watch(watch_fd, folder.constData(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE);
     std::weak_ptr<SqliteCloudServer> weak = weak_from_this();
     m_watch_thread = std::thread([weak, watch_fd, stop_fd = m_stop_fd, bell_name] {
+        ensure_signal_stack();
         for (;;) {
             pollfd fds[2] = {{stop_fd, POLLIN, 0}, {watch_fd, POLLIN, 0}};
             const int ready = poll(fds, watch_fd >= 0 ? 2 : 1, 3000);

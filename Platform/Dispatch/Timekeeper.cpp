@@ -1,5 +1,7 @@
 #include "Platform/Dispatch/Timekeeper.h"
 
+#include "Platform/Foundation/SignalStack.h"
+
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -49,7 +51,10 @@ Timekeeper& Timekeeper::shared() {
 
 Timekeeper::Timekeeper() {
     Clock::add_change_listener(&Timekeeper::clock_changed);
-    std::thread([this] { thread_loop(); }).detach();
+    std::thread([this] {
+        ensure_signal_stack();
+        thread_loop();
+    }).detach();
 }
 
 Timekeeper::Id Timekeeper::schedule(Clock::Duration deadline, Action action) {

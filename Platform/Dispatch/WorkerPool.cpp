@@ -1,5 +1,7 @@
 #include "Platform/Dispatch/WorkerPool.h"
 
+#include "Platform/Foundation/SignalStack.h"
+
 #include <QtGlobal>
 
 #include <chrono>
@@ -53,7 +55,10 @@ void WorkerPool::submit(std::function<void()> task) {
         }
     }
     if (spawn)
-        std::thread([this] { worker_loop(); }).detach();
+        std::thread([this] {
+            ensure_signal_stack();
+            worker_loop();
+        }).detach();
     else
         s.work_available.notify_one();
 }

@@ -3,6 +3,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/PlatformModule.h"
+#include "Platform/Foundation/SignalStack.h"
 
 #include <curl/curl.h>
 
@@ -237,7 +238,10 @@ struct URLSession::Engine {
             std::lock_guard lock(registry_mutex());
             registry().insert(this);
         }
-        thread = std::thread([this] { run(); });
+        thread = std::thread([this] {
+            ensure_signal_stack();
+            run();
+        });
     }
 
     ~Engine() {

@@ -1,5 +1,7 @@
 #include "Platform/System/CrashSignals.h"
 
+#include "Platform/Foundation/SignalStack.h"
+
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -24,31 +26,6 @@ constexpr int MaxFrames = 128;
 std::atomic<int> g_report_state{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the report state is read inside signal handlers");
 
-// An alternate stack for the calling thread, unless it has one already.
-// Never freed: a handler may run on it until the process ends.
-bool ensure_alternate_stack() {
-    stack_t current{};
-    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE))
-        return true;
-    std::size_t size = 64 * 1024;
-#ifdef _SC_SIGSTKSZ
-    if (const long wanted = sysconf(_SC_SIGSTKSZ); wanted > 0)
-        size = std::max(size, std::size_t(wanted) * 4);
-#endif
-    void* memory = std::malloc(size);
-    if (!memory)
-        return false;
-    stack_t stack{};
-    stack.ss_sp = memory;
-    stack.ss_size = size;
-    stack.ss_flags = 0;
-    if (sigaltstack(&stack, nullptr) != 0) {
-        std::free(memory);
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 const std::array<int, 6>& fatal_signals() {
@@ -61,7 +38,7 @@ bool install(Handler handler) {
     // for the first time inside a handler.
     void* warm[4];
     (void)backtrace(warm, 4);
-    const bool on_stack = ensure_alternate_stack();
+    const bool on_stack = ensure_signal_stack();
     bool all = true;
     for (const int signal : fatal_signals()) {
         struct sigaction action {};

@@ -25,10 +25,12 @@ using Handler = void (*)(int signal);
 // are installed.
 const std::array<int, 6>& fatal_signals();
 
-// Makes `handler` the plain handler of every fatal signal. It runs on an
-// alternate stack of the calling thread, so that the overflow of that
-// thread's stack can still be reported; other threads crash on their own
-// stacks. Loads the backtrace facility first (its first use may allocate).
+// Makes `handler` the plain handler of every fatal signal. It runs on the
+// thread's own signal stack (ensure_signal_stack, which every thread of the
+// program sets up), so that the overflow of a thread's stack can still be
+// reported; a thread without one (started by a library for itself) crashes
+// on its own stack. Loads the backtrace facility first (its first use may
+// allocate).
 // Main thread; false when a handler could not be installed.
 bool install(Handler handler);
 

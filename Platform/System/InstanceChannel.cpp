@@ -1,6 +1,7 @@
 #include "Platform/System/InstanceChannel.h"
 
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/SignalStack.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -201,7 +202,10 @@ Result<std::unique_ptr<InstanceChannel>> InstanceChannel::listen(const QString& 
     impl->listen_fd = fd;
     impl->receiver = std::move(receiver);
     Impl* raw = impl.get();
-    impl->thread = std::thread([raw] { raw->serve(); });
+    impl->thread = std::thread([raw] {
+        ensure_signal_stack();
+        raw->serve();
+    });
     return std::unique_ptr<InstanceChannel>(new InstanceChannel(std::move(impl)));
 }
 

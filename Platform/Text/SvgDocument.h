@@ -38,9 +38,9 @@ std::optional<QByteArray> self_contained_svg(const QByteArray& data);
 // MaxSvgPixels.
 QImage decode_svg(const QByteArray& data);
 
-// The whole content of the device `reader` reads from, when Qt would read it
-// as SVG, drawn by decode_svg; none when the reader's format is another. The
-// reader is spent either way only when the answer is a picture.
+// When Qt would read the device of `reader` as SVG: the device's whole
+// content drawn by decode_svg (a null image when it can't be). None for any
+// other format, and the reader is then left ready to read as before.
 std::optional<QImage> decode_if_svg(QImageReader& reader);
 
 } // namespace plat

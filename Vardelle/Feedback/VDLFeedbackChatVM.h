@@ -135,6 +135,10 @@ public:
     // offers beyond images and PDF.
     static const QSet<QString>& acceptedFileExtensions();
     static const QStringList& panelExtraExtensions();
+    // The file types the attach panel offers, each once, in this order:
+    // pictures, PDF, eps and ai, panelExtraExtensions, then the videos
+    // (m4v, mov, mp4). Every extension the intake takes is among them.
+    static const QStringList& attachPanelTypes();
     // The file extension for a MIME type (lower-cased first); none for any
     // other or no type.
     static std::optional<QString> extensionForMime(const std::optional<QString>& mime);

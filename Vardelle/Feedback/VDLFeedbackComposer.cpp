@@ -160,8 +160,10 @@ void VDLFeedbackComposer::refresh() {
 }
 
 void VDLFeedbackComposer::refresh_spinner() {
+    // Turning only while reports are on their way: reports that wait for
+    // the service to be set up say so under their messages.
     const int count = m_queue->pendingCount();
-    const bool shown = count >= 1;
+    const bool shown = count >= 1 && !m_queue->waitsForSetup();
     m_spinner->setHidden(!shown);
     if (shown) {
         m_spinner->setToolTip(sending_text(count));
@@ -172,17 +174,11 @@ void VDLFeedbackComposer::refresh_spinner() {
 }
 
 void VDLFeedbackComposer::attach_files() {
-    // Pictures, PDF and the other files the intake takes.
-    QStringList types = VDLFeedbackChatVM::imageMimeByExtension().keys();
-    for (const QString& extension : VDLFeedbackChatVM::convertibleImageExtensions())
-        types << extension;
-    types << QStringLiteral("pdf") << VDLFeedbackChatVM::panelExtraExtensions();
-    types.removeDuplicates();
     auto panel = std::make_shared<plat::OpenPanel>();
     panel->setAllowsMultipleSelection(true);
     panel->setCanChooseFiles(true);
     panel->setCanChooseDirectories(false);
-    panel->setAllowedFileTypes(types);
+    panel->setAllowedFileTypes(VDLFeedbackChatVM::attachPanelTypes());
     const std::weak_ptr<VDLFeedbackChatVM> model = m_model;
     const auto done = [panel, model](int response) {
         const auto m = model.lock();

@@ -230,7 +230,7 @@ void VDLFeedbackQueue::post_report(const Request& request, std::function<void(co
     plat::DispatchQueue::global(plat::QualityOfService::utility).async([request, url = *url, finish] {
         const QString key = VDLFeedbackDiagnostics::ingest_key();
         if (key.isEmpty()) {
-            finish({Attempt::Kind::not_attempted, not_configured_reason()});
+            finish({Attempt::Kind::not_attempted, missing_key_reason()});
             return;
         }
         plat::URLRequest http;

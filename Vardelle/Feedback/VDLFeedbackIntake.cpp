@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <mutex>
 
 namespace {
@@ -122,6 +123,23 @@ const QSet<QString>& VDLFeedbackChatVM::acceptedFileExtensions() {
 const QStringList& VDLFeedbackChatVM::panelExtraExtensions() {
     static const QStringList extensions = {"ai", "psd", "sketch", "indd", "afdesign", "cdr", "idml", "zip"};
     return extensions;
+}
+
+const QStringList& VDLFeedbackChatVM::attachPanelTypes() {
+    static const QStringList types = [] {
+        // Pictures first: those sent as they are, then those converted.
+        QStringList list = {"png", "jpg", "jpeg", "gif", "webp", "svg"};
+        QStringList converted = convertibleImageExtensions().values();
+        std::sort(converted.begin(), converted.end());
+        list << converted << QStringLiteral("pdf") << QStringLiteral("eps") << QStringLiteral("ai")
+             << panelExtraExtensions();
+        QStringList videos = VDLFeedbackDiagnostics::video_extensions().values();
+        std::sort(videos.begin(), videos.end());
+        list << videos;
+        list.removeDuplicates();
+        return list;
+    }();
+    return types;
 }
 
 std::optional<QString> VDLFeedbackChatVM::extensionForMime(const std::optional<QString>& mime) {

@@ -2,9 +2,13 @@
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Text/Font.h"
+#include "Platform/Text/MutableAttributedString.h"
+#include "Platform/Text/TextAttachment.h"
 #include "Platform/UI/BezierPath.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/TextView.h"
+#include "Vardelle/Feedback/VDLFeedbackSelectableText.h"
 #include "Vardelle/Feedback/VDLFeedbackSymbols.h"
 
 #include <QDateTime>
@@ -26,6 +30,39 @@ plat::Font status_font() {
 }
 plat::Font error_font() {
     return plat::Font::system(9.5);
+}
+
+// The marks of the status line and the symbols drawn for them.
+constexpr std::pair<char32_t, const char*> kStatusMarks[] = {{U'📎', "paperclip"}, {U'⏳', "hourglass"}};
+
+// `text` in `font` and `color`, with the status marks as pictures of their
+// symbols, a little smaller than the letters.
+plat::AttributedString styled(const QString& text, const plat::Font& font, const plat::Color& color) {
+    const plat::AttributeDictionary attributes = VDLFeedbackSelectableText::attributes(font, color);
+    plat::MutableAttributedString out;
+    QString run;
+    const auto flush = [&] {
+        if (!run.isEmpty())
+            out.appendAttributedString(plat::AttributedString(run, attributes));
+        run.clear();
+    };
+    for (const char32_t c : text.toUcs4()) {
+        const auto mark = std::find_if(std::begin(kStatusMarks), std::end(kStatusMarks),
+                                       [c](const auto& m) { return m.first == c; });
+        if (mark == std::end(kStatusMarks)) {
+            run += QString::fromUcs4(&c, 1);
+            continue;
+        }
+        flush();
+        const double side = font.point_size();
+        auto symbol = std::make_shared<plat::TextAttachment>();
+        symbol->setImage(VDLFeedbackSymbols::image(QString::fromLatin1(mark->second), side, color));
+        symbol->setBounds({0, -1, side, side});
+        out.appendAttributedString(
+            plat::AttributedString::attributedStringWithAttachment(symbol, attributes));
+    }
+    flush();
+    return out;
 }
 
 std::shared_ptr<plat::Button> action_button(const QString& title, const QString& symbol, const QString& tip,
@@ -58,6 +95,19 @@ std::shared_ptr<VDLFeedbackMessageRow> VDLFeedbackMessageRow::make(const VDLFeed
                                                                    Actions actions) {
     std::shared_ptr<VDLFeedbackMessageRow> row(new VDLFeedbackMessageRow());
     row->m_entry = entry;
+    row->m_bubble_view = VDLFeedbackSelectableText::make(plat::AttributedString(
+        row->bubble_text(), VDLFeedbackSelectableText::attributes(bubble_font(), plat::Color::white(1))));
+    row->m_status_view = VDLFeedbackSelectableText::make(
+        styled(row->status_text(), status_font(), plat::Color::system(plat::SystemColor::SecondaryLabel)));
+    row->addSubview(row->m_bubble_view);
+    row->addSubview(row->m_status_view);
+    if (entry.err) {
+        const plat::Color color = plat::Color::system(entry.ok == false ? plat::SystemColor::SystemRed
+                                                                        : plat::SystemColor::SystemOrange);
+        row->m_error_view = VDLFeedbackSelectableText::make(
+            plat::AttributedString(*entry.err, VDLFeedbackSelectableText::attributes(error_font(), color)));
+        row->addSubview(row->m_error_view);
+    }
     if (entry.ok == false && can_retry) {
         row->m_retry =
             action_button(KLPLocalizedString(QStringLiteral("Retry")), QStringLiteral("retry"),
@@ -111,7 +161,11 @@ VDLFeedbackMessageRow::Geometry VDLFeedbackMessageRow::measure(double width) con
     const double bubble_h = std::ceil(text.height) + 2 * BubbleInsetY;
     g.bubble = {right - bubble_w, 0, bubble_w, bubble_h};
     double y = bubble_h + PartSpacing;
-    const plat::Size status = plat::string_size(status_text(), status_font());
+    // Each mark is drawn as a symbol about an em wide.
+    QString measured = status_text();
+    for (const auto& [mark, symbol] : kStatusMarks)
+        measured.replace(QString::fromUcs4(&mark, 1), QStringLiteral("\u2003"));
+    const plat::Size status = plat::string_size(measured, status_font());
     const double status_w = std::min(std::ceil(status.width) + 1, width);
     g.status = {right - status_w, y, status_w, std::ceil(status.height)};
     y += g.status.height();
@@ -140,6 +194,11 @@ void VDLFeedbackMessageRow::layout() {
     m_bubble = g.bubble;
     m_status = g.status;
     m_error = g.error;
+    m_bubble_view->setFrame({m_bubble.x() + BubbleInsetX, m_bubble.y() + BubbleInsetY,
+                             m_bubble.width() - 2 * BubbleInsetX, m_bubble.height() - 2 * BubbleInsetY});
+    m_status_view->setFrame(m_status);
+    if (m_error_view)
+        m_error_view->setFrame(m_error);
     if (m_retry) {
         // Right to left from the trailing edge: back, text only, retry.
         double x = g.actions.x() + g.actions.width();
@@ -159,17 +218,4 @@ void VDLFeedbackMessageRow::drawRect(plat::GraphicsContext& context, const plat:
     const plat::Color accent = plat::Color::system(plat::SystemColor::Accent);
     context.setFillColor(accent.with_alpha(bubble_opacity()));
     context.fillPath(plat::BezierPath::roundedRect(m_bubble, 11, 11));
-    context.drawString(bubble_text(),
-                       {m_bubble.x() + BubbleInsetX, m_bubble.y() + BubbleInsetY,
-                        m_bubble.width() - 2 * BubbleInsetX, m_bubble.height() - 2 * BubbleInsetY},
-                       bubble_font(), plat::Color::white(1), plat::TextAlignment::Left,
-                       plat::LineBreakMode::WordWrapping);
-    context.drawString(status_text(), m_status, status_font(),
-                       plat::Color::system(plat::SystemColor::SecondaryLabel), plat::TextAlignment::Right,
-                       plat::LineBreakMode::TruncatingHead);
-    if (m_entry.err)
-        context.drawString(*m_entry.err, m_error, error_font(),
-                           plat::Color::system(m_entry.ok == false ? plat::SystemColor::SystemRed
-                                                                   : plat::SystemColor::SystemOrange),
-                           plat::TextAlignment::Right, plat::LineBreakMode::WordWrapping);
 }

@@ -11,13 +11,16 @@
 namespace plat {
 class Button;
 class Font;
+class TextView;
 } // namespace plat
 
 // One sent message of the feedback history, at the trailing edge: its
 // bubble (paler when it failed), the status line (attachment count, time,
 // delivery state), the reason when there is one, and for a failed message
 // that can still go, Retry, Send text only (with attachments) and Back to
-// the composer.
+// the composer. The three texts can be selected and copied; the status
+// line's paperclip and hourglass are the window's own symbols, which need
+// no font to have them.
 class VDLFeedbackMessageRow : public plat::View {
 public:
     static constexpr double BubbleInsetX = 9;
@@ -44,6 +47,11 @@ public:
     // The bubble's fill opacity: paler for a failed message.
     double bubble_opacity() const { return m_entry.ok == false ? 0.45 : 0.9; }
     plat::Rect bubble_rect() const { return m_bubble; }
+    // The selectable texts: the bubble's, the status line (its marks as
+    // symbol pictures) and the reason (null without one).
+    const std::shared_ptr<plat::TextView>& bubble_view() const { return m_bubble_view; }
+    const std::shared_ptr<plat::TextView>& status_view() const { return m_status_view; }
+    const std::shared_ptr<plat::TextView>& error_view() const { return m_error_view; }
     // The retry actions; null when not shown.
     const std::shared_ptr<plat::Button>& retry_button() const { return m_retry; }
     const std::shared_ptr<plat::Button>& text_only_button() const { return m_text_only; }
@@ -65,6 +73,9 @@ private:
     plat::Rect m_bubble;
     plat::Rect m_status;
     plat::Rect m_error;
+    std::shared_ptr<plat::TextView> m_bubble_view;
+    std::shared_ptr<plat::TextView> m_status_view;
+    std::shared_ptr<plat::TextView> m_error_view;
     std::shared_ptr<plat::Button> m_retry;
     std::shared_ptr<plat::Button> m_text_only;
     std::shared_ptr<plat::Button> m_back;

@@ -4,7 +4,9 @@
 #include "Platform/UI/BezierPath.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/TextView.h"
 #include "Vardelle/Feedback/VDLFeedbackChatVM.h"
+#include "Vardelle/Feedback/VDLFeedbackSelectableText.h"
 #include "Vardelle/Feedback/VDLFeedbackSymbols.h"
 
 #include <algorithm>
@@ -38,6 +40,8 @@ VDLFeedbackNoticeBanner::make(std::shared_ptr<VDLFeedbackChatVM> model) {
     });
     banner->m_close->setTarget(banner->m_close);
     banner->addSubview(banner->m_close);
+    banner->m_text = VDLFeedbackSelectableText::make(plat::AttributedString());
+    banner->addSubview(banner->m_text);
     return banner;
 }
 
@@ -49,6 +53,11 @@ QString VDLFeedbackNoticeBanner::text() const {
 }
 
 void VDLFeedbackNoticeBanner::refresh() {
+    if (m_text->string() != text())
+        VDLFeedbackSelectableText::show(
+            *m_text, plat::AttributedString(
+                         text(), VDLFeedbackSelectableText::attributes(
+                                     notice_font(), plat::Color::system(plat::SystemColor::Label))));
     setNeedsLayout(true);
     setNeedsDisplay(true);
 }
@@ -65,6 +74,8 @@ double VDLFeedbackNoticeBanner::height_for_width(double width) const {
 void VDLFeedbackNoticeBanner::layout() {
     const plat::Rect b = bounds();
     m_close->setFrame({b.x() + b.width() - Inset - kBannerClose, b.y() + Inset, kBannerClose, kBannerClose});
+    m_text->setFrame({b.x() + Inset + kBannerSymbol + kBannerGap, b.y() + Inset, text_width(b.width()),
+                      b.height() - 2 * Inset});
     plat::View::layout();
 }
 
@@ -75,9 +86,4 @@ void VDLFeedbackNoticeBanner::drawRect(plat::GraphicsContext& context, const pla
     context.fillPath(plat::BezierPath::roundedRect(b, 6, 6));
     VDLFeedbackSymbols::draw(context, QStringLiteral("warning"),
                              {b.x() + Inset, b.y() + Inset + 1, kBannerSymbol, kBannerSymbol}, orange);
-    const double tw = text_width(b.width());
-    context.drawString(
-        text(), {b.x() + Inset + kBannerSymbol + kBannerGap, b.y() + Inset, tw, b.height() - 2 * Inset},
-        notice_font(), plat::Color::system(plat::SystemColor::Label), plat::TextAlignment::Left,
-        plat::LineBreakMode::WordWrapping);
 }

@@ -14,6 +14,7 @@
 #include "Vardelle/Feedback/VDLFeedbackIntroCard.h"
 #include "Vardelle/Feedback/VDLFeedbackNoticeBanner.h"
 #include "Vardelle/Feedback/VDLFeedbackQueue.h"
+#include "Vardelle/Feedback/VDLFeedbackSentWith.h"
 #include "Vardelle/Feedback/VDLFeedbackVideoRows.h"
 
 #include <algorithm>
@@ -87,9 +88,10 @@ void VDLFeedbackPaletteRoot::build() {
     m_videos = VDLFeedbackVideoRows::make(m_model);
     m_strip = VDLFeedbackAttachmentsStrip::make(m_model);
     m_banner = VDLFeedbackNoticeBanner::make(m_model);
+    m_sent_with = VDLFeedbackSentWith::make(m_model);
     m_composer = VDLFeedbackComposer::make(m_model, m_queue);
     for (const std::shared_ptr<plat::View>& piece : std::initializer_list<std::shared_ptr<plat::View>>{
-             m_intro, m_history, m_videos, m_strip, m_banner, m_composer})
+             m_intro, m_history, m_videos, m_strip, m_banner, m_sent_with, m_composer})
         addSubview(piece);
     registerForDraggedTypes(palette_drop_types());
     using P = VDLFeedbackChatVM::Property;
@@ -147,6 +149,7 @@ void VDLFeedbackPaletteRoot::show_pieces() {
     m_videos->setHidden(m_model->videoJobs().isEmpty());
     m_strip->setHidden(m_model->pending().isEmpty());
     m_banner->setHidden(!m_model->attachNotice());
+    m_sent_with->setHidden(!m_model->history().isEmpty());
 }
 
 void VDLFeedbackPaletteRoot::layout() {
@@ -167,6 +170,8 @@ void VDLFeedbackPaletteRoot::layout() {
         below.push_back({m_strip.get(), VDLFeedbackAttachmentsStrip::Height});
     if (!m_banner->isHidden())
         below.push_back({m_banner.get(), m_banner->height_for_width(width)});
+    if (!m_sent_with->isHidden())
+        below.push_back({m_sent_with.get(), m_sent_with->height_for_width(width)});
     below.push_back({m_composer.get(), VDLFeedbackComposer::Height});
 
     double top = b.y() + Padding;

@@ -15,15 +15,16 @@ class VDLFeedbackHistoryView;
 class VDLFeedbackIntroCard;
 class VDLFeedbackNoticeBanner;
 class VDLFeedbackQueue;
+class VDLFeedbackSentWith;
 class VDLFeedbackVideoRows;
 
 // The content of the feedback window, top to bottom: the intro card (until
 // dismissed for good), the history of sent messages, a row per video being
 // compressed, the attachments waiting to go, the notice about attachments,
-// and the composer. Every piece is drawn from the conversation model and
-// calls it; the palette keeps only whether a drag hovers over it. Drops of
-// files, pictures, links and movies anywhere on it go to the model, and
-// its context menu clears the conversation. Main thread only.
+// what goes with a message (until the first is sent), and the composer. Every piece is drawn from the
+// conversation model and calls it; the palette keeps only whether a drag hovers over it. Drops of files,
+// pictures, links and movies anywhere on it go to the model, and its context menu clears the conversation.
+// Main thread only.
 class VDLFeedbackPaletteRoot : public plat::View {
 public:
     static constexpr double Padding = 10;
@@ -45,6 +46,7 @@ public:
     const std::shared_ptr<VDLFeedbackVideoRows>& video_rows() const { return m_videos; }
     const std::shared_ptr<VDLFeedbackAttachmentsStrip>& strip() const { return m_strip; }
     const std::shared_ptr<VDLFeedbackNoticeBanner>& banner() const { return m_banner; }
+    const std::shared_ptr<VDLFeedbackSentWith>& sent_with() const { return m_sent_with; }
     const std::shared_ptr<VDLFeedbackComposer>& composer() const { return m_composer; }
     bool drop_targeted() const { return m_drop_targeted; }
     bool intro_dismissed() const { return m_intro_dismissed; }
@@ -76,6 +78,7 @@ private:
     std::shared_ptr<VDLFeedbackVideoRows> m_videos;
     std::shared_ptr<VDLFeedbackAttachmentsStrip> m_strip;
     std::shared_ptr<VDLFeedbackNoticeBanner> m_banner;
+    std::shared_ptr<VDLFeedbackSentWith> m_sent_with;
     std::shared_ptr<VDLFeedbackComposer> m_composer;
     std::vector<std::uint64_t> m_observers;
     bool m_drop_targeted = false;

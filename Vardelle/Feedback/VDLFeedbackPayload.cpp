@@ -3,6 +3,8 @@
 #include "Vardelle/Feedback/VDLFeedbackDiagnostics.h"
 #include "Vardelle/Feedback/VDLFeedbackTypes.h"
 
+#include "Platform/Foundation/Json.h"
+
 namespace VDLFeedbackPayload {
 
 plat::ValueMap feedbackContext() {
@@ -40,6 +42,27 @@ std::optional<plat::ValueMap> buildPayload(const QString& message,
     payload.insert(QStringLiteral("context"), feedbackContext());
     payload.insert(QStringLiteral("images"), images);
     return payload;
+}
+
+QString describe(const QString& message, const QList<VDLFeedbackAttachment>& attachments) {
+    // Attachments the service refuses are left out of the preview only.
+    QList<VDLFeedbackAttachment> sendable;
+    for (const VDLFeedbackAttachment& attachment : attachments)
+        if (VDLFeedbackDiagnostics::server_accepts_attachment(attachment.mime.toLower(),
+                                                              attachment.data.size()))
+            sendable << attachment;
+    plat::ValueMap payload = buildPayload(message, sendable).value_or(plat::ValueMap());
+    plat::ValueList images;
+    for (const VDLFeedbackAttachment& attachment : sendable) {
+        plat::ValueMap image;
+        image.insert(QStringLiteral("name"), attachment.name);
+        image.insert(QStringLiteral("mime"), attachment.mime);
+        image.insert(QStringLiteral("dataB64"), QStringLiteral("(%1 bytes)").arg(attachment.data.size()));
+        images.append(image);
+    }
+    payload.insert(QStringLiteral("images"), images);
+    const QByteArray json = plat::json_data_or(payload, "{}", {.escape_slash = false, .pretty = true});
+    return QString::fromUtf8(json) + QStringLiteral("\n\nDevice id: ") + VDLFeedbackDiagnostics::device_id();
 }
 
 } // namespace VDLFeedbackPayload

@@ -23,4 +23,13 @@ std::optional<plat::ValueMap> buildPayload(const QString& message,
 // {"source": "palette", "host": …} with the device context set over it.
 plat::ValueMap feedbackContext();
 
+// What goes with every message, in one line for the feedback window.
+inline const QString SentWithText = QStringLiteral(
+    "Sent with each message: this computer’s name, its language, keyboard and screen size, the "
+    "program’s and system’s versions and a device id that stays the same.");
+// The whole report of `message` with its attachments as it would leave now,
+// for the user to read: its JSON with each attachment's bytes given by
+// their count, and the device id it goes with. Main thread.
+QString describe(const QString& message, const QList<VDLFeedbackAttachment>& attachments);
+
 } // namespace VDLFeedbackPayload

@@ -44,7 +44,14 @@ std::int64_t enqueued_ms_of(const QString& name) {
 } // namespace
 
 const QString& VDLFeedbackQueue::not_configured_reason() {
-    static const QString reason = QStringLiteral("Feedback is not configured");
+    static const QString reason =
+        QStringLiteral("waits in the outbox on this computer until a feedback address is set");
+    return reason;
+}
+
+const QString& VDLFeedbackQueue::missing_key_reason() {
+    static const QString reason = QStringLiteral(
+        "waits in the outbox on this computer until the feedback service’s key is in the keyring");
     return reason;
 }
 
@@ -247,6 +254,8 @@ VDLFeedbackQueue::enqueue(const plat::ValueMap& payload,
     // goes once one is configured.
     const bool configured = VDLFeedbackDiagnostics::endpoint_is_usable(VDLFeedbackDiagnostics::endpoint());
     if (configured) {
+        // On its way until an attempt says otherwise.
+        set_waits_for_setup(false);
         // Heard before the file is written, so that its send knows the path.
         m_reportTaken = true;
         follow_path_when_needed();
@@ -272,6 +281,7 @@ void VDLFeedbackQueue::after_write(bool saved, double id, AfterWrite mode) {
     }
     switch (mode) {
     case AfterWrite::announce_not_configured:
+        set_waits_for_setup(true);
         notify(VDLFeedbackDelivery::Kind::queued, not_configured_reason(), id);
         return;
     case AfterWrite::send:
@@ -368,6 +378,7 @@ void VDLFeedbackQueue::attempt_file(const QStringList& files, qsizetype index) {
 void VDLFeedbackQueue::handle_attempt(const Attempt& attempt, double id, const QString& file,
                                       const QStringList& files, qsizetype index) {
     const std::weak_ptr<VDLFeedbackQueue> weak = weak_from_this();
+    set_waits_for_setup(attempt.kind == Attempt::Kind::not_attempted);
     switch (attempt.kind) {
     case Attempt::Kind::ok:
     case Attempt::Kind::permanent:
@@ -392,11 +403,37 @@ void VDLFeedbackQueue::handle_attempt(const Attempt& attempt, double id, const Q
         schedule_retry();
         return;
     case Attempt::Kind::not_attempted:
-        // Nothing can go until the configuration changes: no retry.
+        // Nothing can go until the configuration changes: no retry, but a
+        // look now and then for a key that came into the keyring.
         notify(VDLFeedbackDelivery::Kind::queued, attempt.reason, id);
         end_pass();
+        schedule_setup_check();
         return;
     }
+}
+
+void VDLFeedbackQueue::schedule_setup_check() {
+    if (m_setupCheckScheduled)
+        return;
+    m_setupCheckScheduled = true;
+    const std::weak_ptr<VDLFeedbackQueue> weak = weak_from_this();
+    plat::MainQueue::shared().after_seconds(SetupCheckSeconds, [weak] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_setupCheckScheduled = false;
+        if (self->m_waitsForSetup && self->m_pendingCount > 0)
+            self->flush();
+    });
+}
+
+void VDLFeedbackQueue::set_waits_for_setup(bool waits) {
+    if (m_waitsForSetup == waits)
+        return;
+    m_waitsForSetup = waits;
+    const auto observers = m_countObservers;
+    for (const auto& [token, observer] : observers)
+        observer(m_pendingCount);
 }
 
 double VDLFeedbackQueue::next_backoff_seconds() const {

@@ -38,7 +38,8 @@ struct VDLFeedbackDelivery {
 // One pass at a time posts the files oldest first, one request in flight;
 // a passing trouble keeps the file and retries after 15, 30, 60, 120 and
 // then every 300 seconds. Reports that cannot be sent because the service
-// is not configured stay in the outbox. The outbox is capped by age, count
+// is not set up stay in the outbox, which looks again when the address
+// changes and every SetupCheckSeconds. The outbox is capped by age, count
 // and size, and announces what it drops.
 //
 // State lives on the main thread; every file operation runs on the serial
@@ -77,7 +78,11 @@ public:
 
     // Reasons the user reads.
     static const QString& not_configured_reason();
+    static const QString& missing_key_reason();
     static const QString& offline_reason();
+    // How often reports kept for want of a usable service look again: a key
+    // put into the keyring by hand announces itself to nobody.
+    static constexpr double SetupCheckSeconds = 60;
 
     // The process's outbox, following the desktop's network path.
     static VDLFeedbackQueue& shared();
@@ -113,7 +118,12 @@ public:
     bool isOnline() const { return m_isOnline; }
     // The number of reports in the outbox at the last count (main thread).
     int pendingCount() const { return m_pendingCount; }
-    // Called on the main thread with the new count whenever it changes.
+    // Whether the waiting reports wait for the service to be set up (its
+    // address, or its key in the keyring) rather than being sent (main
+    // thread).
+    bool waitsForSetup() const { return m_waitsForSetup; }
+    // Called on the main thread with the count whenever it or waitsForSetup
+    // changes.
     std::uint64_t observe_pending_count(std::function<void(int)> observer);
     void remove_pending_count_observer(std::uint64_t token);
 
@@ -171,6 +181,8 @@ private:
                         qsizetype index);
     void end_pass();
     void schedule_retry();
+    void schedule_setup_check();
+    void set_waits_for_setup(bool waits);
     void notify(VDLFeedbackDelivery::Kind state, const QString& reason, double id);
     void refresh_pending_count();
     void set_pending_count(int count);
@@ -194,6 +206,8 @@ private:
     static constexpr double backoffSchedule[] = {15, 30, 60, 120, 300};
     int m_backoffStep = 0;
     std::shared_ptr<plat::WorkItem> m_retryWork;
+    bool m_waitsForSetup = false;
+    bool m_setupCheckScheduled = false;
     std::map<double, std::function<void(const VDLFeedbackDelivery&)>> m_firstOutcome;
     std::map<std::uint64_t, std::function<void(int)>> m_countObservers;
     std::uint64_t m_nextObserver = 1;

@@ -86,6 +86,11 @@ void draw_symbol(const SymbolPen& p, const QString& name) {
             p.segment(0.55, 0.22, 0.3, 0.22);
             p.triangle(p.at(0.1, 0.22), p.at(0.32, 0.06), p.at(0.32, 0.38));
         }
+    } else if (name == u"hourglass") {
+        p.segment(0.2, 0.08, 0.8, 0.08);
+        p.segment(0.2, 0.92, 0.8, 0.92);
+        p.triangle(p.at(0.28, 0.14), p.at(0.72, 0.14), p.at(0.5, 0.5));
+        p.triangle(p.at(0.5, 0.5), p.at(0.72, 0.86), p.at(0.28, 0.86));
     } else if (name == u"warning") {
         p.triangle(p.at(0.5, 0.06), p.at(0.96, 0.9), p.at(0.04, 0.9));
     }

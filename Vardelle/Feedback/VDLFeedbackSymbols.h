@@ -13,7 +13,7 @@ class GraphicsContext;
 // The pictograms of the feedback window, drawn in one colour into a square:
 // "bubble" (the floating button and the intro card), "xmark", "paperclip",
 // "clipboard", "film", "play", "doc", "zipper", "retry" (a clockwise
-// arrow), "back" (a U-turn arrow) and "warning" (a triangle).
+// arrow), "back" (a U-turn arrow), "hourglass" and "warning" (a triangle).
 namespace VDLFeedbackSymbols {
 
 // Draws the symbol centred in `box`; nothing for a name it does not know.

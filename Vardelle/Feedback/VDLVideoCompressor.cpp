@@ -153,6 +153,9 @@ VDLVideoCompressor::Result VDLVideoCompressor::encode(const QUrl& source, std::i
     facts.d = v.preferred_transform.d;
     facts.hasAudio = v.has_audio;
 
+    // Refused from the facts alone, before a single frame is decoded.
+    if (std::max(v.natural_width, v.natural_height) > VDLVideoPlanner::MaxSourceLongSide)
+        return VDLAttachError{FramesTooLarge};
     const auto [displayWidth, displayHeight] = displaySize(facts);
     if (!std::isfinite(facts.durationSeconds) || facts.durationSeconds <= 0 || displayWidth < 1 ||
         displayHeight < 1 || budgetBytes < 1)

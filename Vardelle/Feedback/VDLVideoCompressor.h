@@ -64,6 +64,9 @@ public:
     static inline const QString ReadFailed = QStringLiteral("could not be read to the end");
     static inline const QString WriteFailed = QStringLiteral("could not be written as an MP4");
     static inline const QString CameOutEmpty = QStringLiteral("came out empty");
+    static inline const QString FramesTooLarge =
+        QStringLiteral("has frames too large to compress (more than %1 pixels a side)")
+            .arg(VDLVideoPlanner::MaxSourceLongSide);
     static constexpr std::int64_t DefaultBudget = 20'971'520;
 
     static std::shared_ptr<VDLVideoCompressor> make();

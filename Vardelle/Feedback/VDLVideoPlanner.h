@@ -46,6 +46,12 @@ struct Candidate {
 // The five rungs, largest first.
 const std::vector<Rung>& ladder();
 
+// The longest side of a source's frames that is compressed at all: a 4K
+// recording (3840 or 4096 pixels wide) still is, although every plan shrinks
+// it to the largest rung's 1280; larger frames cost their decoder hundreds
+// of megabytes and seconds per frame only to be scaled down.
+inline constexpr std::int64_t MaxSourceLongSide = 4096;
+
 // The candidates the plan tries, in order: with sound, the sound is halved
 // first, then the picture shrinks, and only at the smallest size is the
 // sound given up.

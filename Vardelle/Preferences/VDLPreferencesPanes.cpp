@@ -155,6 +155,7 @@ std::shared_ptr<VDLSupportPane> VDLSupportPane::make(std::shared_ptr<VDLPreferen
     pane->add_button(pane_text("Send Feedback…"), [] { show_feedback(); });
     pane->bind_switch(pane_text("Send diagnostic logs with error and crash reports"),
                       &VDLPreferencesModel::send_diagnostics, &VDLPreferencesModel::set_send_diagnostics);
+    pane->add_caption(KLPLocalizedString(DiagnosticsSentWithText), true);
     pane->add_section(pane_text("Logs"));
     pane->add_button(pane_text("Show Log Folder"),
                      [] { reveal_in_finder(VDLPreferencesModel::logs_folder_url()); });

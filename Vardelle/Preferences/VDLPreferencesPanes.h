@@ -76,6 +76,11 @@ public:
     static std::shared_ptr<VDLSupportPane> make(std::shared_ptr<VDLPreferencesModel> model);
     QString class_name() const override { return QStringLiteral("VDLSupportPane"); }
 
+    // Under the diagnostics switch: what an error or crash report carries.
+    static inline const QString DiagnosticsSentWithText = QStringLiteral(
+        "Error and crash reports carry the problem’s message and stack, the program’s and system’s "
+        "versions, this computer’s name and a device id that stays the same.");
+
     // "2.1 (345)" from the short version and the build of the information
     // dictionary; the short version alone when the build is empty.
     static QString version_text(const plat::ValueMap& info);

@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/SignalStack.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPDocument.h"
@@ -161,6 +162,7 @@ QList<plat::CloudResult<bool>> cloud_install_note_assets(const VDLCloudConfig& c
     // let the file system commit many of them at once.
     std::atomic<qsizetype> next{0};
     const auto flush = [&] {
+        plat::ensure_signal_stack();
         for (qsizetype i = next++; i < items.size(); i = next++)
             if (items[i].step && !items[i].temporary.isEmpty())
                 items[i].step = steps.sync(items[i].temporary);

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/Folders.h"
+#include "Platform/Foundation/SignalStack.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -167,7 +168,10 @@ KLPLogger& KLPLogger::shared() {
 }
 
 KLPLogger::KLPLogger() : m_impl(std::make_unique<Impl>()) {
-    m_impl->writer = std::thread([impl = m_impl.get()] { impl->run(); });
+    m_impl->writer = std::thread([impl = m_impl.get()] {
+        plat::ensure_signal_stack();
+        impl->run();
+    });
 }
 
 KLPLogger::~KLPLogger() {

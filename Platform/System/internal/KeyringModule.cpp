@@ -1,6 +1,7 @@
 // libPlatformKeyring.so: QtKeychain's jobs behind the entry point declared
 // in KeyringJobs.h.
 
+#include "Platform/Foundation/SignalStack.h"
 #include "Platform/System/internal/KeyringJobs.h"
 
 #include <QCoreApplication>
@@ -39,9 +40,11 @@ public:
 private:
     KeyringThread() {
         m_thread.setObjectName(QStringLiteral("keyring"));
-        m_thread.start();
         m_context = new QObject;
         m_context->moveToThread(&m_thread);
+        QObject::connect(
+            &m_thread, &QThread::started, m_context, [] { ensure_signal_stack(); }, Qt::DirectConnection);
+        m_thread.start();
     }
 
     QThread m_thread;

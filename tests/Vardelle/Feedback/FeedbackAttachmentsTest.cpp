@@ -13,6 +13,10 @@
 #include "Vardelle/Feedback/VDLFeedbackNoticeBanner.h"
 #include "Vardelle/Feedback/VDLFeedbackVideoRows.h"
 
+#include "Platform/Foundation/Json.h"
+
+#include "tests/Support/HostileSvg.h"
+#include "tests/Support/LoopbackHttpServer.h"
 #include "tests/Support/SyntheticVideo.h"
 #include "tests/Vardelle/Feedback/FeedbackWindowTestSupport.h"
 
@@ -185,7 +189,14 @@ TEST_F(AttachmentsTest, AttachPasteAndADragOntoTheTextTakeFiles) {
     click(*composer().attach_button());
     plat::SavePanel::setModalHandler({});
     ASSERT_TRUE(plat::MainQueue::shared().run_until([] { return !model().isPreparingFiles(); }));
-    EXPECT_TRUE(offered.contains(QStringLiteral("png")) && offered.contains(QStringLiteral("pdf")));
+    // Every kind the intake takes, once: pictures first, videos last.
+    for (const QString& extension : VDLFeedbackChatVM::acceptedFileExtensions())
+        EXPECT_TRUE(offered.contains(extension)) << extension.toStdString();
+    EXPECT_EQ(offered.size(), QSet<QString>(offered.begin(), offered.end()).size()) << "each once";
+    EXPECT_EQ(offered.first(), QStringLiteral("png"));
+    EXPECT_LT(offered.indexOf(QStringLiteral("pdf")), offered.indexOf(QStringLiteral("eps")));
+    EXPECT_LT(offered.indexOf(QStringLiteral("ai")), offered.indexOf(QStringLiteral("psd")));
+    EXPECT_EQ(offered.mid(offered.size() - 3), QStringList({"m4v", "mov", "mp4"}));
     EXPECT_EQ(pending_names(), QStringList({"chosen.png"}));
 
     // The Paste button: a picture on the pasteboard.
@@ -231,4 +242,59 @@ TEST_F(AttachmentsTest, APlainHttpLinkAsksFirst) {
     EXPECT_TRUE(asked.at(0).contains(QStringLiteral("http://127.0.0.1:9/shot.png")));
     EXPECT_FALSE(asked.at(0).contains(QStringLiteral("secret"))) << "no password shown";
     EXPECT_TRUE(model().pending().isEmpty());
+}
+
+// A picture that names a file of this computer, or a web address, is shown
+// and sent with what the document itself draws and nothing it names:
+// pasted as a file under any name, pasted or dropped as SVG artwork; and
+// the report that leaves carries none of the local picture's pixels.
+TEST_F(AttachmentsTest, PicturesThatNameOtherFilesBringNoneOfThem) {
+    const svg_test::LocalPicture local(folder.path());
+    net_test::LoopbackHttpServer web;
+    web.set_body("/red.png", svg_test::red_png());
+    const std::pair<const char*, QByteArray> documents[] = {
+        {"naming a local picture", local.by_path()},
+        {"naming a web address", svg_test::naming(web.url(QStringLiteral("/red.png")))}};
+    for (const auto& [why, svg] : documents) {
+        SCOPED_TRACE(why);
+        reset_model();
+        const size_t sent_before = server->requests().size();
+        paste(file_item(file(QStringLiteral("design.psd"), svg)));
+        paste(file_item(file(QStringLiteral("drawing.svg"), svg)));
+        auto artwork = std::make_shared<plat::PasteboardItem>();
+        artwork->setData(svg, QStringLiteral("image/svg+xml"));
+        paste(artwork);
+        auto dropped = std::make_shared<plat::PasteboardItem>();
+        dropped->setData(svg, QStringLiteral("public.svg-image"));
+        EXPECT_TRUE(drop(dropped));
+        ASSERT_EQ(model().pending().size(), 5) << pending_names().join(", ").toStdString();
+        int previews = 0;
+        for (const VDLFeedbackAttachment& attachment : model().pending()) {
+            SCOPED_TRACE(attachment.name.toStdString());
+            if (attachment.preview) {
+                ++previews;
+                EXPECT_FALSE(svg_test::shows_local_picture(attachment.preview->qimage()));
+                EXPECT_TRUE(svg_test::shows_own_drawing(attachment.preview->qimage()));
+            }
+        }
+        EXPECT_EQ(previews, 5) << "the rasterized picture, the zip's, the file's and both artworks'";
+
+        write(QStringLiteral("my design"));
+        key(window(), Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+        ASSERT_TRUE(wait_for_requests(sent_before + 1));
+        const plat::Value report = plat::json_value(server->requests().at(sent_before).body).value();
+        const plat::Value images = report.value(QStringLiteral("images"));
+        ASSERT_EQ(images.size(), 5);
+        for (qsizetype i = 0; i < images.size(); ++i) {
+            const QByteArray data =
+                QByteArray::fromBase64(images.at(i).value(QStringLiteral("dataB64")).to_string().toLatin1());
+            EXPECT_FALSE(data.contains(svg_test::red_png())) << "the local picture itself";
+            for (const char* raster : {"png", "jpeg"}) {
+                const QImage sent = QImage::fromData(data, raster);
+                EXPECT_FALSE(!sent.isNull() && svg_test::shows_local_picture(sent)) << raster;
+            }
+        }
+        ASSERT_TRUE(wait_for_tag(QStringLiteral("✓ sent")));
+    }
+    EXPECT_TRUE(web.arrivals().empty()) << "no request for what a picture names";
 }

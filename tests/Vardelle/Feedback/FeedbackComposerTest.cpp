@@ -92,3 +92,17 @@ TEST_F(FeedbackWindowTest, BackToTheComposerPutsTheTextBack) {
     EXPECT_EQ(model().draft(), QStringLiteral("lost words"));
     EXPECT_EQ(composer().text_view()->string(), QStringLiteral("lost words"));
 }
+
+// Without a feedback address the message says that it waits on this
+// computer, and nothing turns as if it were being sent.
+TEST_F(FeedbackWindowTest, WithoutAServiceTheMessageSaysItWaitsAndNothingTurns) {
+    (void)plat::UserDefaults::standard().remove(QString::fromLatin1(VDLFeedbackDiagnostics::EndpointKey));
+    write(QStringLiteral("kept here"));
+    key(window(), Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    ASSERT_TRUE(wait_for_tag(QStringLiteral("⏳ queued")));
+    EXPECT_EQ(model().history().back().err, VDLFeedbackQueue::not_configured_reason());
+    ASSERT_TRUE(
+        plat::MainQueue::shared().run_until([] { return VDLFeedbackQueue::shared().pendingCount() == 1; }));
+    EXPECT_TRUE(composer().spinner()->isHidden()) << "nothing is being sent";
+    EXPECT_TRUE(server->requests().empty());
+}

@@ -4,13 +4,21 @@
 // the conversation shown again by a second run of the program.
 
 #include "Platform/Foundation/UserDefaults.h"
+#include "Platform/Text/AttributeKeys.h"
+#include "Platform/Text/TextAttachment.h"
+#include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Dragging.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/Screen.h"
+#include "Platform/UI/TextView.h"
 #include "Vardelle/Feedback/VDLFeedbackIntroCard.h"
+#include "Vardelle/Feedback/VDLFeedbackNoticeBanner.h"
+#include "Vardelle/Feedback/VDLFeedbackPayload.h"
+#include "Vardelle/Feedback/VDLFeedbackSentWith.h"
 
 #include "tests/Vardelle/Feedback/FeedbackWindowTestSupport.h"
 
@@ -261,4 +269,100 @@ TEST_F(FeedbackWindowTest, TheDropOutlineAndAFailedBubbleAreDrawn) {
     // Drawn alone, the bubble's opacity is the pixel's: 0.9, and 0.45 failed.
     EXPECT_NEAR(double(sent >> 24), 0.9 * 255, 2) << std::hex << sent;
     EXPECT_NEAR(double(failed >> 24), 0.45 * 255, 2) << std::hex << failed;
+}
+
+namespace {
+
+// Drags across the whole of `view`'s first line and copies with Ctrl+C; the
+// text that reached the pasteboard.
+QString drag_and_copy(plat::TextView& view) {
+    plat::Window& w = *view.window();
+    w.layoutIfNeeded();
+    const double y = std::min(6.0, view.bounds().height() / 2);
+    const plat::Point from = view.convertPoint_toView({0.5, y}, nullptr);
+    const plat::Point to = view.convertPoint_toView({view.bounds().width() - 0.5, y}, nullptr);
+    plat::Pasteboard::generalPasteboard()->clearContents();
+    mouse(w, plat::EventType::LeftMouseDown, from);
+    mouse(w, plat::EventType::LeftMouseDragged, to);
+    mouse(w, plat::EventType::LeftMouseUp, to);
+    plat::MainQueue::shared().pump();
+    key(w, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+    return plat::Pasteboard::generalPasteboard()
+        ->stringForType(plat::PasteboardType::String)
+        .value_or(QString());
+}
+
+} // namespace
+
+// Messages, their reasons and the notice can be selected and copied.
+TEST_F(FeedbackWindowTest, MessagesReasonsAndTheNoticeCanBeCopied) {
+    model().setHistory({entry(QStringLiteral("copy me"), false, false, 0, QStringLiteral("HTTP 500"))});
+    model().setAttachNotice(QStringLiteral("Only 6 attachments"));
+    const auto& shown = rows();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(drag_and_copy(*shown[0]->bubble_view()), QStringLiteral("copy me"));
+    ASSERT_TRUE(shown[0]->error_view());
+    EXPECT_EQ(drag_and_copy(*shown[0]->error_view()), QStringLiteral("HTTP 500"));
+    window().layoutIfNeeded();
+    ASSERT_FALSE(palette().banner()->isHidden());
+    EXPECT_EQ(drag_and_copy(*palette().banner()->text_view()), QStringLiteral("Only 6 attachments"));
+    EXPECT_EQ(model().history().at(0).text, QStringLiteral("copy me")) << "selectable, not editable";
+}
+
+// The paperclip and the hourglass of the status line are the window's own
+// symbols, which show without a font that has them.
+TEST_F(FeedbackWindowTest, TheStatusMarksAreDrawnAsSymbols) {
+    model().setHistory({entry(QStringLiteral("waiting"), std::nullopt, true, 2, QStringLiteral("offline"))});
+    const auto& shown = rows();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(shown[0]->status_text().startsWith(QStringLiteral("📎2  ")));
+    const auto storage = shown[0]->status_view()->textStorage();
+    const QString drawn = storage->string();
+    EXPECT_FALSE(drawn.contains(QStringLiteral("📎")) || drawn.contains(QStringLiteral("⏳")));
+    EXPECT_TRUE(drawn.endsWith(QStringLiteral(" queued")));
+    int symbols = 0;
+    for (plat::Index i = 0; i < storage->length(); ++i) {
+        const auto symbol =
+            storage->attribute(plat::AttributeKey::Attachment, i).to_object_as<plat::TextAttachment>();
+        if (!symbol)
+            continue;
+        ++symbols;
+        const QImage picture = symbol->image().qimage();
+        ASSERT_FALSE(picture.isNull());
+        int inked = 0;
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                inked += qAlpha(picture.pixel(x, y)) > 40;
+        EXPECT_GT(inked, picture.width()) << "a drawn mark, not an empty box";
+    }
+    EXPECT_EQ(symbols, 2);
+}
+
+// Before the first message the window says what goes with one, and shows
+// the whole report on request; once a message went, the line makes room.
+TEST_F(FeedbackWindowTest, WhatAMessageCarriesIsShownBeforeTheFirstSend) {
+    window().layoutIfNeeded();
+    const auto& line = palette().sent_with();
+    ASSERT_FALSE(line->isHidden());
+    EXPECT_GT(line->frame().height(), 0);
+    EXPECT_EQ(line->text_view()->string(), VDLFeedbackPayload::SentWithText);
+    EXPECT_TRUE(line->text_view()->string().contains(QStringLiteral("device id")));
+
+    model().setDraft(QStringLiteral("the toolbar vanished"));
+    QString shown;
+    plat::Alert::setModalHandler([&](const plat::Alert& alert) {
+        shown = alert.informativeText();
+        return plat::ModalResponse::FirstButton;
+    });
+    click(*line->show_all_button());
+    plat::Alert::setModalHandler({});
+    for (const char* part :
+         {"\"message\" : \"the toolbar vanished\"", "\"host\"", "\"locale\"", "\"version\"", "\"os\""})
+        EXPECT_TRUE(shown.contains(QString::fromUtf8(part))) << part << "\n" << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QStringLiteral("Device id: ") + VDLFeedbackDiagnostics::device_id()));
+
+    write(QStringLiteral(" now"));
+    key(window(), Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    window().layoutIfNeeded();
+    EXPECT_TRUE(line->isHidden()) << "after the first message";
 }

@@ -1,10 +1,12 @@
 // Crash capture for real: child processes of this test program install the
-// handlers and die (a bad address, a stack overflow, an abort, a bus error,
-// a division by zero, an illegal instruction, a breakpoint, an uncaught
-// exception); the parent then plays the next launch and finds the report.
+// handlers and die (a bad address, a stack overflow on the main thread and
+// on a queue's thread, an abort, a bus error, a division by zero, an illegal
+// instruction, a breakpoint, an uncaught exception); the parent then plays
+// the next launch and finds the report.
 // Also the feedback start-up: its order, and that it runs once.
 
 #include "Vardelle/Feedback/VDLFeedbackCrashReports.h"
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/Json.h"
 #include "Vardelle/Feedback/VDLFeedbackChatVM.h"
 #include "Vardelle/Feedback/VDLFeedbackErrorReports.h"
@@ -53,6 +55,12 @@ void die_by(const QString& how) {
         *address = 1;
     } else if (how == QLatin1String("overflow")) {
         (void)recurse(0);
+    } else if (how == QLatin1String("queue-overflow")) {
+        // On a thread of the program's queues, while the main thread waits.
+        static const auto queue = plat::DispatchQueue::make_serial("crash test");
+        queue->async([] { (void)recurse(0); });
+        for (;;)
+            ::pause();
     } else if (how == QLatin1String("abort")) {
         std::abort();
     } else if (how == QLatin1String("bus")) {
@@ -206,6 +214,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         CrashCase{"BadAddress", "segv", SIGSEGV, "NATIVE SIGNAL 11", "signal backtrace:"},
         CrashCase{"StackOverflow", "overflow", SIGSEGV, "NATIVE SIGNAL 11", "signal backtrace:"},
+        CrashCase{"StackOverflowOnAQueue", "queue-overflow", SIGSEGV, "NATIVE SIGNAL 11",
+                  "signal backtrace:"},
         CrashCase{"Abort", "abort", SIGABRT, "NATIVE SIGNAL 6", "signal backtrace:"},
         CrashCase{"BusError", "bus", SIGBUS, "NATIVE SIGNAL 7", "signal backtrace:"},
         CrashCase{"DivisionByZero", "fpe", SIGFPE, "NATIVE SIGNAL 8", "signal backtrace:"},

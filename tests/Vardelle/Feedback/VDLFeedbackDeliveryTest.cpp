@@ -356,8 +356,7 @@ TEST_F(VDLFeedbackDeliveryTest, WithoutAUsableServiceNothingIsSent) {
     }
     configure_for(*server);
     ASSERT_TRUE(plat::Keyring::shared().remove(QString::fromLatin1(VDLFeedbackDiagnostics::IngestKeyName)));
-    EXPECT_EQ(post(request),
-              (Attempt{Attempt::Kind::not_attempted, VDLFeedbackQueue::not_configured_reason()}))
+    EXPECT_EQ(post(request), (Attempt{Attempt::Kind::not_attempted, VDLFeedbackQueue::missing_key_reason()}))
         << "no key in the keyring";
     EXPECT_TRUE(server->requests().empty());
 }

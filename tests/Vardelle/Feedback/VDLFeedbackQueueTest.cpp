@@ -331,7 +331,9 @@ TEST_F(VDLFeedbackQueueTest, WithoutAServiceReportsStayAndTheUserIsTold) {
               VDLFeedbackQueue::EnqueueResult::notConfigured);
     ASSERT_TRUE(recorder.wait_for(1));
     EXPECT_EQ(recorder.outcomes()[0].state, QStringLiteral("queued"));
-    EXPECT_EQ(recorder.outcomes()[0].reason, QStringLiteral("Feedback is not configured"));
+    EXPECT_EQ(recorder.outcomes()[0].reason,
+              QStringLiteral("waits in the outbox on this computer until a feedback address is set"));
+    EXPECT_TRUE(queue->waitsForSetup()) << "it is not being sent";
     ASSERT_EQ(heard.size(), 1u);
     EXPECT_EQ(heard[0].kind, Kind::queued);
     EXPECT_EQ(outbox_names().size(), 1) << "the report is kept";
@@ -349,6 +351,29 @@ TEST_F(VDLFeedbackQueueTest, WithoutAServiceReportsStayAndTheUserIsTold) {
     ASSERT_TRUE(recorder.wait_for(3));
     EXPECT_EQ(recorder.outcomes()[2].state, QStringLiteral("delivered"));
     EXPECT_EQ(messages_received(), QStringList{QStringLiteral("unsent")});
+}
+
+// A key put into the keyring later is found at the outbox's next look,
+// without a new message, address or network change.
+TEST_F(VDLFeedbackQueueTest, AReportWaitingForTheKeyGoesOnceTheKeyringHasIt) {
+    ASSERT_TRUE(plat::Keyring::shared().remove(QString::fromLatin1(VDLFeedbackDiagnostics::IngestKeyName)));
+    plat::ManualClock clock;
+    plat::ScopedClock scoped(clock);
+    queue->start();
+    queue->enqueue(payload(QStringLiteral("keyless")), nullptr, 4);
+    ASSERT_TRUE(recorder.wait_for(1));
+    EXPECT_EQ(recorder.outcomes()[0].state, QStringLiteral("queued"));
+    EXPECT_EQ(recorder.outcomes()[0].reason, VDLFeedbackQueue::missing_key_reason());
+    EXPECT_TRUE(queue->waitsForSetup());
+    EXPECT_TRUE(server->requests().empty());
+
+    ASSERT_TRUE(
+        plat::Keyring::shared().write(QString::fromLatin1(VDLFeedbackDiagnostics::IngestKeyName), TestKey));
+    clock.advance_seconds(VDLFeedbackQueue::SetupCheckSeconds);
+    ASSERT_TRUE(recorder.wait_for(2));
+    EXPECT_EQ(recorder.outcomes()[1].state, QStringLiteral("delivered"));
+    EXPECT_EQ(messages_received(), QStringList{QStringLiteral("keyless")});
+    EXPECT_FALSE(queue->waitsForSetup());
 }
 
 TEST_F(VDLFeedbackQueueTest, NothingIsAcceptedUnderTests) {

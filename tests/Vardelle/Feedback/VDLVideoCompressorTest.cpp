@@ -190,6 +190,10 @@ TEST_F(VDLVideoCompressorTest, FailuresEndWithTheirTextAndLeaveNoFile) {
         {"not a video", text.fileName(), Compressor::DefaultBudget, Compressor::NotAVideo},
         {"no budget", whole, 0, Compressor::NotAVideo},
         {"too long for any plan", whole, 1000, Compressor::tooLongText(1000)},
+        // An 8K recording's frames: refused before any of them is decoded.
+        {"frames larger than any plan uses",
+         clip("8k.mp4", {.width = 7680, .height = 32, .seconds = 0.4, .audio = false}),
+         Compressor::DefaultBudget, Compressor::FramesTooLarge},
         // The plan fits (rung 5), but three frames of noise come out larger.
         {"larger than planned", clip("noise.mp4", {.fps = 15, .seconds = 0.2, .audio = false, .noisy = true}),
          6000, Compressor::tooLongText(6000)},
@@ -198,6 +202,8 @@ TEST_F(VDLVideoCompressorTest, FailuresEndWithTheirTextAndLeaveNoFile) {
         SCOPED_TRACE(row.name);
         const auto result = run(row.source, row.budget);
         EXPECT_EQ(failure(result), row.expected);
+        if (row.expected == Compressor::FramesTooLarge)
+            EXPECT_TRUE(progress.empty()) << "no frame was decoded";
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
     }
 }

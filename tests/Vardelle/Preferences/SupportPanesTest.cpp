@@ -4,6 +4,7 @@
 #include "tests/Vardelle/Preferences/PreferencesTestSupport.h"
 
 #include "Platform/UI/Application.h"
+#include "Platform/UI/TextField.h"
 #include "Vardelle/Preferences/VDLAboutPanel.h"
 #include "Vardelle/Preferences/VDLPreferencesModel.h"
 #include "Vardelle/Preferences/VDLPreferencesPanes.h"
@@ -81,6 +82,34 @@ TEST_F(SupportPanesTest, SendFeedbackAsksTheApplicationForTheFeedbackWindow) {
     const auto support = std::dynamic_pointer_cast<VDLSupportPane>(pane());
     ASSERT_TRUE(support);
     EXPECT_EQ(support->section_titles(), (std::vector<QString>{"Larkspan", "Feedback", "Logs"}));
+}
+
+// A label of `root`'s tree showing `text`; null when none does.
+std::shared_ptr<plat::TextField> label_showing(const std::shared_ptr<plat::View>& root, const QString& text) {
+    if (const auto field = std::dynamic_pointer_cast<plat::TextField>(root);
+        field && field->stringValue() == text)
+        return field;
+    for (const auto& child : root->subviews())
+        if (auto found = label_showing(child, text))
+            return found;
+    return nullptr;
+}
+
+// Where error and crash reports are switched on, the pane says what they
+// carry, this computer's name and the device id among it.
+TEST_F(SupportPanesTest, TheDiagnosticsSwitchSaysWhatReportsCarry) {
+    ASSERT_TRUE(open());
+    choose(VDLPreferencesSection::support);
+    const auto caption = label_showing(pane(), VDLSupportPane::DiagnosticsSentWithText);
+    ASSERT_TRUE(caption) << "no caption under the switch";
+    EXPECT_TRUE(caption->stringValue().contains(QStringLiteral("computer’s name")));
+    EXPECT_TRUE(caption->stringValue().contains(QStringLiteral("device id")));
+    pane()->window()->layoutIfNeeded();
+    EXPECT_GT(caption->frame().height(), 0);
+    const auto toggle = control("Send diagnostic logs with error and crash reports");
+    ASSERT_TRUE(toggle);
+    EXPECT_GT(caption->convertPoint_toView({0, 0}, nullptr).y, toggle->convertPoint_toView({0, 0}, nullptr).y)
+        << "under its switch";
 }
 
 TEST(AboutPanelTest, NamesTheVersionAndEveryShippedLibraryWithItsLicence) {

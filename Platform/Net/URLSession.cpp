@@ -363,7 +363,7 @@ struct URLSession::Engine {
         const QString scheme = url.scheme().toLower();
         if (!url.isValid())
             return finish(task, url_error(URLError::BadURL, url));
-        if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
+        if (scheme != QLatin1String("https") && (scheme != QLatin1String("http") || configuration.https_only))
             return finish(task, url_error(URLError::UnsupportedURL, url));
         if (url.host().isEmpty())
             return finish(task, url_error(URLError::BadURL, url));
@@ -374,8 +374,9 @@ struct URLSession::Engine {
         task->easy = easy;
         const QByteArray address = url.toEncoded();
         curl->easy_setopt(easy, CURLOPT_URL, address.constData());
-        curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        const char* protocols = configuration.https_only ? "https" : "http,https";
+        curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, protocols);
+        curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
         curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, configuration.follow_redirects ? 1L : 0L);
         if (!configuration.trusted_root_certificates_pem.isEmpty()) {
             curl_blob roots{};

@@ -67,6 +67,9 @@ struct URLSessionConfiguration {
     // Off: a redirect is answered as the response it is (a 3xx status),
     // never followed.
     bool follow_redirects = true;
+    // On: only https is spoken, redirects included: an http address, or a
+    // redirect to one, ends the task with UnsupportedURL.
+    bool https_only = false;
     // PEM certificates that, when given, are the only roots trusted (a
     // service with its own authority; tests with a self-signed server).
     // Verification itself stays on.

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QPushButton>
 
+#include <atomic>
 #include <memory>
 
 namespace plat {
@@ -20,6 +21,8 @@ Alert::Handler& handler() {
     static Alert::Handler h;
     return h;
 }
+
+std::atomic<bool> g_nobody_to_ask{false};
 
 QMessageBox::Icon icon_for(Alert::Style style) {
     switch (style) {
@@ -96,7 +99,17 @@ void Alert::setModalHandler(Handler h) {
     handler() = std::move(h);
 }
 
+void Alert::setNobodyToAsk(bool nobody) {
+    g_nobody_to_ask = nobody;
+}
+
+bool Alert::nobodyToAsk() {
+    return g_nobody_to_ask;
+}
+
 int Alert::runModal() {
+    if (g_nobody_to_ask)
+        return ModalResponse::Abort;
     if (handler())
         return handler()(*this);
     if (!qt_gui_available())
@@ -108,7 +121,7 @@ int Alert::runModal() {
 }
 
 void Alert::beginSheetModalForWindow(Window* window, std::function<void(int)> completion) {
-    if (handler() || !qt_gui_available() || !window) {
+    if (g_nobody_to_ask || handler() || !qt_gui_available() || !window) {
         const int answer = handler() ? handler()(*this) : runModal();
         if (completion)
             completion(answer);

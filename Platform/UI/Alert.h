@@ -59,6 +59,11 @@ public:
     // Replaces the user (tests, scripted runs): answers for each alert shown.
     using Handler = std::function<int(const Alert&)>;
     static void setModalHandler(Handler handler);
+    // While set, nobody is there to answer (a program ending on a signal or
+    // with the desktop session): alerts show nothing, go to no handler and
+    // answer ModalResponse::Abort at once, so that nothing waits for a click.
+    static void setNobodyToAsk(bool nobody);
+    static bool nobodyToAsk();
 
 private:
     QString m_message;

@@ -8,6 +8,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/DocumentController.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Transaction.h"
@@ -633,6 +634,13 @@ void AppDelegate::applicationDidResignActive() {
 }
 
 void AppDelegate::applicationWillTerminate() {
+    // Nobody is asked from here on: a quit the user chose was asked about
+    // before the event loop ended (unsaved_text_allows_quit), and a signal
+    // or the session's end has nobody to answer. An alert would keep the
+    // program running until it is killed; what could not be saved is kept
+    // as a recovery copy, which the next start offers back.
+    plat::Alert::setNobodyToAsk(true);
+    const plat::ScopeEnd asking_again([] { plat::Alert::setNobodyToAsk(false); });
     // Editors save a second after the last change and when their window
     // closes; quitting does neither, so what was typed just before is
     // written now. Text that cannot be written is kept as a recovery copy

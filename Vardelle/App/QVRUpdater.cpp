@@ -54,6 +54,21 @@ std::optional<QByteArray> strict_base64(const QString& text) {
     return *decoded;
 }
 
+// What the user is told when the feed could not be fetched.
+plat::Error fetch_failure(const plat::Error& error, double seconds) {
+    if (error.domain != QLatin1String(plat::URLErrorDomain))
+        return error;
+    if (error.code == int(plat::URLError::TimedOut))
+        return update_error(
+            QStringLiteral("The update server did not answer within %1 seconds.").arg(seconds));
+    if (error.code == int(plat::URLError::ResourceTooLarge))
+        return update_error(QStringLiteral("The update information is too large."));
+    if (error.code == int(plat::URLError::UnsupportedURL)) // the address is https: a redirect left it
+        return update_error(
+            QStringLiteral("The update server sent the check to an address that is not https."));
+    return error;
+}
+
 QString setting(const QString& key) {
     return plat::UserDefaults::standard().string(key).trimmed();
 }
@@ -162,42 +177,76 @@ void QVRUpdater::check_for_updates(std::function<void()> finished) {
         done();
         return;
     }
-    if (m_checking)
-        return;
+    // A check still under way (a server that never finishes) gives way to
+    // this one: its answer, should it still come, is dropped.
+    const quint64 check = ++m_check;
+    if (const auto stuck = std::exchange(m_task, nullptr))
+        stuck->cancel();
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty()) {
         show_outcome(update_error(QStringLiteral("The update address in the settings is not an address.")));
         done();
         return;
     }
-    m_checking = true;
+    if (url.scheme() != QLatin1String("https")) {
+        show_outcome(
+            update_error(QStringLiteral("The update address in the settings must begin with https://.")));
+        done();
+        return;
+    }
     const QString key = setting(QVRUpdateSettings::public_key);
     plat::URLRequest request;
     request.url = url;
     request.cache_policy = plat::URLRequestCachePolicy::ReloadIgnoringLocalCacheData;
-    request.timeout_interval = 30;
+    request.timeout_interval = m_check_seconds;
     const std::weak_ptr<QVRUpdater> weak = std::static_pointer_cast<QVRUpdater>(shared_from_this());
-    const auto task = plat::URLSession::shared().data_task(
-        request, [key, done, weak](const std::optional<QByteArray>& data,
-                                   const std::optional<plat::URLResponse>& response,
-                                   const std::optional<plat::Error>& error) {
-            plat::Result<QVRUpdateInfo> outcome = update_error(QString());
-            if (error)
-                outcome = *error;
-            else if (!response || response->status_code != 200 || !data)
-                outcome = update_error(QStringLiteral("The update server answered with status %1.")
-                                           .arg(response ? response->status_code : 0));
-            else
-                outcome = QVRUpdateFeed::verified_info(*data, key);
-            plat::MainQueue::shared().async([outcome = std::move(outcome), done, weak] {
-                if (const auto self = weak.lock()) {
-                    self->m_checking = false;
-                    self->show_outcome(outcome);
-                }
-                done();
-            });
+    m_task = session().data_task(request, [key, done, weak, check, seconds = m_check_seconds](
+                                              const std::optional<QByteArray>& data,
+                                              const std::optional<plat::URLResponse>& response,
+                                              const std::optional<plat::Error>& error) {
+        plat::Result<QVRUpdateInfo> outcome = update_error(QString());
+        if (error)
+            outcome = fetch_failure(*error, seconds);
+        else if (!response || response->status_code != 200 || !data)
+            outcome = update_error(QStringLiteral("The update server answered with status %1.")
+                                       .arg(response ? response->status_code : 0));
+        else
+            outcome = QVRUpdateFeed::verified_info(*data, key);
+        plat::MainQueue::shared().async([outcome = std::move(outcome), done, weak, check] {
+            if (const auto self = weak.lock(); self && self->m_check == check) {
+                self->m_task.reset();
+                self->show_outcome(outcome);
+            }
+            done();
         });
-    task->resume();
+    });
+    m_task->resume();
+}
+
+plat::URLSession& QVRUpdater::session() {
+    if (!m_session) {
+        plat::URLSessionConfiguration configuration;
+        // The whole check, not only each pause: a server that sends a byte
+        // now and then never pauses for long.
+        configuration.timeout_interval_for_request = m_check_seconds;
+        configuration.timeout_interval_for_resource = m_check_seconds;
+        // The download stops at a feed's size instead of reading on.
+        configuration.maximum_response_bytes = kMaxFeedBytes;
+        configuration.https_only = true;
+        configuration.trusted_root_certificates_pem = m_trusted_roots;
+        m_session = plat::URLSession::make(configuration);
+    }
+    return *m_session;
+}
+
+void QVRUpdater::set_trusted_roots_for_testing(const QByteArray& pem) {
+    m_trusted_roots = pem;
+    m_session.reset();
+}
+
+void QVRUpdater::set_check_seconds_for_testing(double seconds) {
+    m_check_seconds = seconds;
+    m_session.reset();
 }
 
 void QVRUpdater::show_outcome(const plat::Result<QVRUpdateInfo>& outcome) {

@@ -13,12 +13,15 @@
 namespace plat {
 class Menu;
 class MenuItem;
+class URLSession;
+class URLSessionDataTask;
 } // namespace plat
 
 // Settings of the update check. Nothing is built in: without a feed address
 // the program says that updates come from the package manager.
 namespace QVRUpdateSettings {
-// The address of the update feed (https; http only on this machine).
+// The address of the update feed; only https is read, and redirects that
+// leave https are refused.
 inline const QString feed_url = QStringLiteral("LarkspanUpdateFeedURL");
 // The Ed25519 public key that signs the feed: its 32 bytes in Base64.
 inline const QString public_key = QStringLiteral("LarkspanUpdatePublicKey");
@@ -46,10 +49,16 @@ int compare_versions(const QString& a, const QString& b);
 // The "Check for Updates…" item of the application menu and the check it
 // runs: the feed is fetched from the settings' address, verified with the
 // settings' key, and the outcome shown in an alert; a newer version's alert
-// offers its download page. Main thread only; the fetch runs on the network
-// session's thread.
+// offers its download page. A check ends within check_seconds, whatever the
+// server does (an answer that trickles in byte by byte included), and reads
+// no more than a feed's size; choosing the item again while a check is under
+// way starts a new one in its place. Main thread only; the fetch runs on the
+// network session's thread.
 class QVRUpdater : public plat::Responder {
 public:
+    // The most a whole check may take, the feed's download included.
+    static constexpr double check_seconds = 30;
+
     static std::shared_ptr<QVRUpdater> shared();
     // A separate instance (tests); the program uses shared().
     static std::shared_ptr<QVRUpdater> make();
@@ -67,10 +76,23 @@ public:
     // The running program's version.
     static QString current_version();
 
+    // Tests: the only roots trusted from now on (a loopback server's own
+    // certificate); empty restores the system's. And a shorter time for a
+    // whole check.
+    void set_trusted_roots_for_testing(const QByteArray& pem);
+    void set_check_seconds_for_testing(double seconds);
+
 private:
     QVRUpdater();
+    plat::URLSession& session();
     void show_outcome(const plat::Result<QVRUpdateInfo>& outcome);
 
     std::shared_ptr<plat::MenuItem> m_check_item;
-    bool m_checking = false;
+    std::shared_ptr<plat::URLSession> m_session;
+    QByteArray m_trusted_roots;
+    double m_check_seconds = check_seconds;
+    // The check under way, if any, and its number: a check's answer counts
+    // only while no later check replaced it.
+    std::shared_ptr<plat::URLSessionDataTask> m_task;
+    quint64 m_check = 0;
 };

@@ -90,7 +90,9 @@ public:
                                                      const QString& doc_name, plat::Error* error);
     // Reads a package (a wrapper of the zip's bytes for the zipped type, a
     // folder wrapper otherwise) into the controller; see the class comment.
-    // A file the package lacks leaves the controller's object as it was.
+    // A file the package lacks leaves the controller's object as it was,
+    // except the text: a package without "content.plist" is refused as
+    // damaged ("Cannot read content.plist", see is_damaged_package_error).
     bool doc_readFromFileWrapper(const std::shared_ptr<plat::FileWrapper>& wrapper, const QString& typeName,
                                  plat::Error* error) override;
     // Whether the preference's version may be opened by this application;
@@ -98,6 +100,10 @@ public:
     bool check_versioning(plat::Error* error);
     // True after a failed read, until a read succeeds.
     bool doc_refuses_writes() const { return m_refuses_writes; }
+    // Whether a read failed because the package itself is damaged (not a
+    // zip, a part that can't be decoded, no text), as opposed to a file
+    // that couldn't be read or a note of a newer version.
+    static bool is_damaged_package_error(const plat::Error& error);
     // Whether the file at the URL holds this very note; never, here.
     bool doc_compare_with_document_at_url(const QUrl& url, const QString& typeName,
                                           plat::Error* error) override;

@@ -374,6 +374,16 @@ bool KLPBaseDocumentController::doc_readFromFileWrapper(const std::shared_ptr<pl
                                 : KLPErrorUtilities::KLPError(3, files.error().description));
         return false;
     }
+    // Every package this program writes holds its text. One without it
+    // (its parts named "./content.plist" or "../content.plist", or the text
+    // lost) is damaged: opened, it would show an empty note whose next save
+    // puts an empty text in place of the note.
+    if (!files.value().contains(ContentName)) {
+        KLPLogger::shared().WQMLogError("%s [Line %d] read %@ missing %@",
+                                        {__func__, __LINE__, ContentName, KLPLogger::call_stack_symbols()});
+        set_error(error, unreadable(ContentName));
+        return false;
+    }
     DecodedPackage decoded;
     if (!decode_package(files.value(), decoded, error))
         return false;
@@ -392,6 +402,12 @@ bool KLPBaseDocumentController::doc_readFromFileWrapper(const std::shared_ptr<pl
         m_info_obj = decoded.info;
     m_refuses_writes = false;
     return true;
+}
+
+bool KLPBaseDocumentController::is_damaged_package_error(const plat::Error& error) {
+    // Reading fails with code 2 for a part that can't be decoded and code 3
+    // for a package that can't be unpacked; code 4 is a newer version.
+    return error.domain == KLPErrorUtilities::domain() && (error.code == 2 || error.code == 3);
 }
 
 bool KLPBaseDocumentController::check_versioning(plat::Error* error) {

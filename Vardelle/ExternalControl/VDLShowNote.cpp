@@ -73,6 +73,10 @@ void wait_step(std::shared_ptr<WaitState> wait) {
             wait->completion(true);
             return;
         }
+    } else if (!QVRDetailViewController::last_open_failure(wait->target).isEmpty()) {
+        // Selecting it again would only fail again.
+        wait->completion(false);
+        return;
     } else {
         if (now_seconds() - wait->last_selection > Timings::reselect_after) {
             wait->select();
@@ -115,6 +119,13 @@ void move_sidebar_for(const VDLNote& note, VDLState& state) {
         }
     }
     state.select_all_notes_label();
+}
+
+// A note that could not be opened: the command fails with what the user
+// is shown.
+ValueMap open_failure_answer(const QString& failure) {
+    return {{QStringLiteral("ok"), false},
+            {QStringLiteral("error"), QStringLiteral("open_note: ") + failure}};
 }
 
 void bring_main_window_forward() {
@@ -208,6 +219,11 @@ void run_open_note(const VDLCommandArgs& args, VDLAnswer answer) {
         // reads the open editors on the next one.
         plat::MainQueue::shared().async([answer, zguid, title] {
             const QString kind = open_window_kind(zguid);
+            if (const QString failure = QVRDetailViewController::last_open_failure(zguid);
+                kind.isEmpty() && !failure.isEmpty()) {
+                answer(open_failure_answer(failure));
+                return;
+            }
             answer({{QStringLiteral("zguid"), zguid},
                     {QStringLiteral("title"), title},
                     {QStringLiteral("window"), QStringLiteral("detached")},
@@ -216,6 +232,11 @@ void run_open_note(const VDLCommandArgs& args, VDLAnswer answer) {
         return;
     }
     show_note_in_main_window(note, activate, [answer, zguid, title](bool shown) {
+        if (const QString failure = QVRDetailViewController::last_open_failure(zguid);
+            !shown && !failure.isEmpty()) {
+            answer(open_failure_answer(failure));
+            return;
+        }
         ValueMap reply{{QStringLiteral("zguid"), zguid},
                        {QStringLiteral("title"), title},
                        {QStringLiteral("window"), QStringLiteral("main")},

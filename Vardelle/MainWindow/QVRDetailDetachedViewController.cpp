@@ -176,7 +176,10 @@ VDLDetachedDocument::open_note_window(const QUrl& url, const std::shared_ptr<VDL
     const std::shared_ptr<KLPDocument> document =
         KLPDocument::initWithContentsOfURL(url, KLPNotePackage::DocumentType, &error);
     if (!document) {
-        QVRLogger::app_log().error(QStringLiteral("note_open ") + error.description);
+        if (note)
+            (void)QVRDetailViewController::note_open_failed(*note, error);
+        else
+            QVRLogger::app_log().error(QStringLiteral("note_open ") + error.description);
         return nullptr;
     }
     if (note)

@@ -37,10 +37,12 @@
 #include "Vardelle/MainWindow/VDLTagLabelSuggestions.h"
 #include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
+#include "Vardelle/Store/ApplicationErrors.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLColorUtility.h"
 #include "Vardelle/Store/VDLInterfaceManager.h"
 #include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Store/VDLLaunchRepair.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteDataOperations.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -49,6 +51,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 #include <QTime>
 
@@ -105,6 +108,12 @@ QList<std::shared_ptr<VDLLabel>> tag_labels() {
             label && label->label_typex() == int(label_type::generic))
             labels << label;
     return labels;
+}
+
+// The last failed open of each note this run, by zguid: what its user was told.
+QHash<QString, QString>& open_failures() {
+    static QHash<QString, QString> failures;
+    return failures;
 }
 
 // Tag writes of every pane, queued and not yet finished. The main context
@@ -268,6 +277,18 @@ std::shared_ptr<KLPDocument> QVRDetailViewController::open_note_document(const V
     if (!url)
         return nullptr;
     if (!QFileInfo::exists(url->toLocalFile())) {
+        // Its damaged file was moved aside: a new empty one would show an
+        // empty note in its place.
+        if (VDLLaunchRepair::was_recovered(note.zguid())) {
+            if (error) {
+                *error = make_error(generic_error::note_missing_path);
+                plat::add_cause(
+                    *error, QStringLiteral("Its file couldn't be read and was moved, unchanged, "
+                                           "to “%1”")
+                                .arg(QDir(VDLLaunchRepair::recovered_folder_path()).filePath(note.zguid())));
+            }
+            return nullptr;
+        }
         if (auto created = VDLNoteUtility::create_note_document(note, std::nullopt); !created) {
             if (error)
                 *error = created.error();
@@ -278,6 +299,7 @@ std::shared_ptr<KLPDocument> QVRDetailViewController::open_note_document(const V
         KLPDocument::initWithContentsOfURL(*url, KLPNotePackage::DocumentType, error);
     if (!document)
         return nullptr;
+    open_failures().remove(note.zguid());
     name_document(*document, note);
     take_held_text(document);
     document->setDocument_open_close_delegatex(shared_pane());
@@ -286,6 +308,29 @@ std::shared_ptr<KLPDocument> QVRDetailViewController::open_note_document(const V
         window = std::dynamic_pointer_cast<plat::Window>(host->shared_from_this());
     document->create_window_controller(window);
     return document;
+}
+
+QString QVRDetailViewController::note_open_failed(const VDLNote& note, const plat::Error& error) {
+    const QString zguid = note.zguid();
+    QString text = QStringLiteral("“%1” can't be opened: %2")
+                       .arg(note.title().isEmpty() ? QStringLiteral("The note") : note.title(),
+                            error.description.trimmed());
+    if (KLPBaseDocumentController::is_damaged_package_error(error)) {
+        // Moved as the launch repair moves unreadable notes that no list
+        // holds; the record stays, and the note opens again with whatever a
+        // later sync brings.
+        const plat::Result<QString> moved = VDLLaunchRepair::move_to_recovered(zguid);
+        text += moved ? QStringLiteral("\n\nIts file was moved, unchanged, to “%1”.").arg(moved.value())
+                      : QStringLiteral("\n\nIts file is left as it is (it couldn't be moved aside: %1).")
+                            .arg(moved.error().description);
+    }
+    log().error(QStringLiteral("note_open ") + zguid + QStringLiteral(": ") + text);
+    open_failures().insert(zguid, text);
+    return text;
+}
+
+QString QVRDetailViewController::last_open_failure(const QString& zguid) {
+    return open_failures().value(zguid);
 }
 
 void QVRDetailViewController::name_document(KLPDocument& document, const VDLNote& note) {

@@ -151,6 +151,14 @@ public:
     // The note's document, made when the note has none yet, opened with
     // this pane's view's window. Null with the error.
     std::shared_ptr<KLPDocument> open_note_document(const VDLNote& note, plat::Error* error);
+    // A note whose document could not be opened: a damaged package moves,
+    // unchanged, to the Recovered folder (never opened as empty, never
+    // written over). Answers what the user is told, which is also kept as
+    // the note's last open failure. Main thread.
+    static QString note_open_failed(const VDLNote& note, const plat::Error& error);
+    // What the last failed open of the note said; empty when its last open
+    // succeeded or none failed this run.
+    static QString last_open_failure(const QString& zguid);
     // Names an opened document after its note: its windows and exports show
     // the note's title, not the file name (the zguid). The title follows
     // later renames through the note monitor.

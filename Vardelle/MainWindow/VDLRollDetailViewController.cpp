@@ -3,14 +3,15 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/DocumentController.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/UI/TextField.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Documents/KLPDocument.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
-#include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/ViewKit/ViewPinning.h"
 
 #include <algorithm>
 #include <chrono>
@@ -71,6 +72,7 @@ void VDLRollDetailViewController::selection_changed(const std::shared_ptr<VDLLab
 }
 
 void VDLRollDetailViewController::close_current_pane() {
+    hide_open_failure();
     if (m_current && m_current->current_document()) {
         m_current->close_current_document();
         remove_pane(m_current);
@@ -129,6 +131,10 @@ void VDLRollDetailViewController::show_note(const std::shared_ptr<VDLNote>& note
     if (!note)
         return;
     const QString zguid = note->zguid();
+    if (!m_failure_zguid.isEmpty() && m_failure_zguid == zguid) {
+        QVRLogger::app_log().verbose(QStringLiteral("detail: note already shown as not opened"));
+        return;
+    }
     if (m_current && m_current->isViewLoaded() && m_current->view()->superview() == view().get() &&
         m_current->current_document() && m_current->current_note_zguid() == zguid) {
         QVRLogger::app_log().verbose(QStringLiteral("detail: note already shown, no second editor"));
@@ -164,14 +170,12 @@ void VDLRollDetailViewController::show_note(const std::shared_ptr<VDLNote>& note
     plat::Error error;
     std::shared_ptr<KLPDocument> document = pane->open_note_document(*note, &error);
     if (!document) {
-        // The new pane goes at once; the previous one keeps showing its note.
         pane->close_current_document();
         remove_pane(pane);
-        if (!error.description.isEmpty())
-            QVRErrorUtility::report(error,
-                                    std::static_pointer_cast<plat::ViewController>(shared_from_this()));
+        show_open_failure(note, error);
         return;
     }
+    hide_open_failure();
     pane->setCurrent_document(document);
     pane->apply_note_color(true);
     pane->embed_document(document);
@@ -186,6 +190,36 @@ void VDLRollDetailViewController::show_note(const std::shared_ptr<VDLNote>& note
         return;
     }
     animate_transition(old_pane, pane, direction);
+}
+
+void VDLRollDetailViewController::show_open_failure(const std::shared_ptr<VDLNote>& note,
+                                                    const plat::Error& error) {
+    const QString text = QVRDetailViewController::note_open_failed(*note, error);
+    // The pane says it once; no alert on top (a script that selects the
+    // note again and again must not stack them).
+    if (m_roll.incoming)
+        finish_roll(m_roll.id);
+    if (m_current) {
+        m_current->close_current_document();
+        remove_pane(m_current);
+        m_current.reset();
+    }
+    hide_open_failure();
+    m_failure_zguid = note->zguid();
+    m_failure_notice = plat::TextField::labelWithString(text);
+    m_failure_notice->setLineBreakMode(plat::LineBreakMode::WordWrapping);
+    m_failure_notice->setSelectable(true);
+    m_failure_notice->setPreferredMaxLayoutWidth(std::max(100.0, view()->bounds().size.width - 48));
+    view()->addSubview(m_failure_notice);
+    pin_left(*m_failure_notice, 24);
+    pin_right(*m_failure_notice, 24);
+    pin_top(*m_failure_notice, m_top_inset + 24);
+}
+
+void VDLRollDetailViewController::hide_open_failure() {
+    m_failure_zguid.clear();
+    if (const auto notice = std::exchange(m_failure_notice, nullptr))
+        notice->removeFromSuperview();
 }
 
 void VDLRollDetailViewController::animate_transition(const std::shared_ptr<QVRDetailViewController>& old_pane,

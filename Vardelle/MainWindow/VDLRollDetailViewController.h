@@ -10,6 +10,10 @@
 #include <memory>
 #include <vector>
 
+namespace plat {
+struct Error;
+class TextField;
+} // namespace plat
 class QVRDetailViewController;
 class VDLNote;
 
@@ -29,7 +33,9 @@ struct VDLSelectionPersistance {
 // editor's saves reach the other through the note record (see
 // QVRDetailViewController::note_monitor_did_update). A pane still rolling
 // out with the same note is closed (saving) before the new pane reads the
-// file. A note that cannot be opened leaves the previous pane showing.
+// file. A note that cannot be opened shows why in place of an editor: the
+// previous note goes (its pending edits saved), so that no note's text shows
+// under another's selection.
 //
 // Main thread only.
 class VDLRollDetailViewController : public QVRViewController,
@@ -74,8 +80,13 @@ public:
     void pane_lost_note(const std::shared_ptr<QVRDetailViewController>& pane,
                         const std::shared_ptr<VDLNote>& note);
     bool animating() const { return !m_leaving.empty(); }
+    // What is shown in place of an editor while the selected note can't be
+    // opened; null otherwise.
+    const std::shared_ptr<plat::TextField>& open_failure_notice() const { return m_failure_notice; }
 
 private:
+    void show_open_failure(const std::shared_ptr<VDLNote>& note, const plat::Error& error);
+    void hide_open_failure();
     void remove_pane(const std::shared_ptr<QVRDetailViewController>& pane);
     void roll_step(std::uint64_t roll);
     void finish_roll(std::uint64_t roll);
@@ -93,4 +104,6 @@ private:
     };
     Roll m_roll;
     std::vector<std::shared_ptr<QVRDetailViewController>> m_leaving;
+    std::shared_ptr<plat::TextField> m_failure_notice;
+    QString m_failure_zguid; // the note the notice is about
 };

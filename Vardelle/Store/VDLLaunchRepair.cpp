@@ -188,22 +188,6 @@ void read_note_file(Candidate& candidate, QString& error_text) {
     document->force_close();
 }
 
-// Moves an unreadable note's folder into the Recovered folder, under its
-// zguid (a number added when that name is taken). Gives the new path.
-plat::Result<QString> move_to_recovered(const QString& zguid) {
-    const QString recovered = VDLLaunchRepair::recovered_folder_path();
-    if (recovered.isEmpty())
-        return make_error(generic_error::note_missing_path);
-    if (auto made = plat::FileManager::create_directory(recovered); !made)
-        return made.error();
-    QString target = QDir(recovered).filePath(zguid);
-    for (int n = 2; plat::FileManager::exists(target); ++n)
-        target = QDir(recovered).filePath(QStringLiteral("%1 %2").arg(zguid, QString::number(n)));
-    if (auto moved = plat::FileManager::move_item(VDLNoteUtility::note_folder_path(zguid), target); !moved)
-        return moved.error();
-    return target;
-}
-
 std::shared_ptr<const KLPColorName> color_named(const QString& code) {
     const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
     for (const auto& color : colors)
@@ -254,6 +238,26 @@ plat::Result<void> apply(const std::vector<Candidate>& files, plat::Transaction&
 QString VDLLaunchRepair::recovered_folder_path() {
     const QString app = QVRConfig::shared().app_path;
     return app.isEmpty() ? QString() : QDir(app).filePath(kRecoveredName);
+}
+
+plat::Result<QString> VDLLaunchRepair::move_to_recovered(const QString& zguid) {
+    const QString recovered = recovered_folder_path();
+    if (recovered.isEmpty())
+        return make_error(generic_error::note_missing_path);
+    if (auto made = plat::FileManager::create_directory(recovered); !made)
+        return made.error();
+    QString target = QDir(recovered).filePath(zguid);
+    for (int n = 2; plat::FileManager::exists(target); ++n)
+        target = QDir(recovered).filePath(QStringLiteral("%1 %2").arg(zguid, QString::number(n)));
+    if (auto moved = plat::FileManager::move_item(VDLNoteUtility::note_folder_path(zguid), target); !moved)
+        return moved.error();
+    return target;
+}
+
+bool VDLLaunchRepair::was_recovered(const QString& zguid) {
+    const QString recovered = recovered_folder_path();
+    return !recovered.isEmpty() && plat::is_canonical_uuid(zguid) &&
+           QFileInfo(QDir(recovered).filePath(zguid)).isDir();
 }
 
 bool VDLLaunchRepair::is_leftover_name(const QString& name, bool is_directory) {
@@ -351,7 +355,7 @@ void VDLLaunchRepairOperation::read_files_on_main() {
             m_report.failures << QStringLiteral("%1 can't be read: %2").arg(candidate.path, error);
             continue;
         }
-        auto moved = move_to_recovered(candidate.zguid);
+        auto moved = VDLLaunchRepair::move_to_recovered(candidate.zguid);
         if (moved)
             m_report.recovered << moved.value();
         else

@@ -54,6 +54,12 @@ public:
 
     // "Recovered" in the application folder; empty without one.
     static QString recovered_folder_path();
+    // Moves an unreadable note's folder, unchanged, into the Recovered
+    // folder under its zguid (a number added when that name is taken).
+    // Gives the new path.
+    [[nodiscard]] static plat::Result<QString> move_to_recovered(const QString& zguid);
+    // Whether the Recovered folder holds a folder moved there for `zguid`.
+    static bool was_recovered(const QString& zguid);
     // The file a note's folder holds while the note's complete deletion is on
     // its way to the store (VDLNoteUtility::delete_note_completely).
     static inline const QString deletion_marker = QStringLiteral(".deleting");

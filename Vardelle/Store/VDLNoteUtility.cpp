@@ -31,18 +31,37 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 namespace {
 
 const QString kLabelEntity = QStringLiteral("VDLLabel");
 
-// The note's folder path, made of the notes folder and the canonical zguid;
-// null when either is missing. Creates nothing.
-QString folder_path(const QString& zguid) {
+// The note's folder path, made of the notes folder and the canonical zguid,
+// without looking at the disk; null when either is missing.
+QString plain_folder_path(const QString& zguid) {
     const QString notes = QVRConfig::shared().app_note_path;
     if (notes.isEmpty() || !plat::is_canonical_uuid(zguid))
         return {};
     return QDir(notes).filePath(zguid);
+}
+
+// Whether the note's folder is a symbolic link, which would lead every read
+// and write of the note to wherever it points, outside the profile.
+bool folder_is_link(const QString& path) {
+    return !path.isEmpty() && QFileInfo(path).isSymLink();
+}
+
+// The note's folder path; null when the notes folder or a canonical zguid
+// is missing, or when the folder is a symbolic link (refused, as the package
+// reader refuses links). Creates nothing.
+QString folder_path(const QString& zguid) {
+    const QString path = plain_folder_path(zguid);
+    if (folder_is_link(path)) {
+        QVRLogger::app_log().error(QStringLiteral("note folder refused, a symbolic link: ") + path);
+        return {};
+    }
+    return path;
 }
 
 QString localized(const QString& text) {
@@ -84,7 +103,11 @@ plat::Result<QString> made_note_folder(const QString& zguid) {
     const QString path = folder_path(zguid);
     plat::Error error = make_error(generic_error::note_missing_path);
     if (path.isEmpty()) {
-        if (QVRConfig::shared().app_note_path.isEmpty()) {
+        if (folder_is_link(plain_folder_path(zguid))) {
+            plat::add_cause(
+                error,
+                QStringLiteral("The note's folder “%1” is a symbolic link").arg(plain_folder_path(zguid)));
+        } else if (QVRConfig::shared().app_note_path.isEmpty()) {
             plat::add_cause(error, QStringLiteral("There is no notes folder"));
         } else {
             QVRLogger::app_log().error(QStringLiteral("note_url_dir refused zguid ") + zguid);

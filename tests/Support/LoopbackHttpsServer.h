@@ -27,6 +27,7 @@
 #include <csignal>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -53,6 +54,17 @@ public:
         QByteArray extra_headers; // each "Name: value\r\n"
     };
     using Handler = std::function<Reply(const Request&)>;
+    // A body written piece by piece after the headers, for a server that
+    // trickles or sends without end. `send` answers false once the client
+    // has gone; the headers announce `content_length`.
+    using Send = std::function<bool(const QByteArray&)>;
+    struct Stream {
+        int status = 200;
+        qint64 content_length = 0;
+        std::function<void(const Send&)> write;
+    };
+    // Answers a stream for the requests it takes (none: the handler answers).
+    using StreamHandler = std::function<std::optional<Stream>(const Request&)>;
 
     explicit LoopbackHttpsServer(Handler handler) : m_handler(std::move(handler)) {
         // A client that hangs up mid-handshake (a refused certificate) must
@@ -91,6 +103,10 @@ public:
     void set_handler(Handler handler) {
         std::lock_guard lock(m_mutex);
         m_handler = std::move(handler);
+    }
+    void set_stream_handler(StreamHandler handler) {
+        std::lock_guard lock(m_mutex);
+        m_stream_handler = std::move(handler);
     }
 
 private:
@@ -184,17 +200,26 @@ private:
                 }
                 request.body = data.mid(body_start, length);
                 Handler handler;
+                StreamHandler stream_handler;
                 {
                     std::lock_guard lock(m_mutex);
                     m_requests.push_back(request);
                     handler = m_handler;
+                    stream_handler = m_stream_handler;
                 }
-                const Reply reply = handler ? handler(request) : Reply{404, "none", {}};
+                const std::optional<Stream> stream = stream_handler ? stream_handler(request) : std::nullopt;
+                const Reply reply = stream    ? Reply{stream->status, {}, {}}
+                                    : handler ? handler(request)
+                                              : Reply{404, "none", {}};
+                const qint64 length = stream ? stream->content_length : reply.body.size();
                 const QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) +
-                                       " Status\r\nContent-Length: " + QByteArray::number(reply.body.size()) +
+                                       " Status\r\nContent-Length: " + QByteArray::number(length) +
                                        "\r\nConnection: close\r\n" + reply.extra_headers + "\r\n" +
                                        reply.body;
-                SSL_write(ssl, out.constData(), int(out.size()));
+                if (SSL_write(ssl, out.constData(), int(out.size())) > 0 && stream)
+                    stream->write([ssl](const QByteArray& piece) {
+                        return SSL_write(ssl, piece.constData(), int(piece.size())) > 0;
+                    });
             }
             SSL_shutdown(ssl);
         }
@@ -205,6 +230,7 @@ private:
     }
 
     Handler m_handler;
+    StreamHandler m_stream_handler;
     SSL_CTX* m_context = nullptr;
     QByteArray m_certificate_pem;
     int m_listener = -1;

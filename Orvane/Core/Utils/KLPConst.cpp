@@ -25,6 +25,9 @@ namespace {
 constexpr qsizetype kMaxTemplateBytes = 4 * 1024 * 1024;
 // Bundle subfolder of the web templates and their scripts.
 const QString kWebFolder = QStringLiteral("web");
+// The file in a template folder that names the folder the pages were
+// written for.
+const QString kBuiltForName = QStringLiteral(".built-for");
 
 std::atomic<const plat::Bundle*> g_fmwk_bundle{nullptr};
 
@@ -209,7 +212,7 @@ bool KLPConst::copy_html(plat::Error* error) {
     m_impl->set(&Impl::html_path, html);
     KLPLogger::shared().WQMLogVerbose("%s [Line %d] html_path %@", {__func__, __LINE__, html});
 
-    if (plat::FileManager::exists(html) && environment() != 0)
+    if (plat::FileManager::exists(html) && environment() != 0 && built_for(html))
         return true;
 
     // Built beside the folder and put in its place only once whole and on
@@ -221,6 +224,10 @@ bool KLPConst::copy_html(plat::Error* error) {
         plat::Error failure;
         if (!build_templates(partial, html, &failure))
             return failure;
+        if (plat::Result<void> stamped =
+                plat::FileManager::write_data_atomically(join(partial, kBuiltForName), html.toUtf8());
+            !stamped)
+            return stamped;
         if (plat::Result<void> synced = plat::FileManager::sync_file_system(partial); !synced)
             return synced;
         if (plat::FileManager::exists(html))
@@ -231,6 +238,14 @@ bool KLPConst::copy_html(plat::Error* error) {
         return true;
     (void)plat::FileManager::remove_item(partial);
     return fail(error, built.error());
+}
+
+bool KLPConst::built_for(const QString& html) {
+    // The pages name their scripts by absolute path: a profile copied or
+    // restored elsewhere keeps pages that load nothing (every table and
+    // chart blank) until they are written again for their new place.
+    const plat::Result<QByteArray> stamp = plat::FileManager::read_data(join(html, kBuiltForName), 64 * 1024);
+    return stamp && QString::fromUtf8(stamp.value()) == html;
 }
 
 bool KLPConst::build_templates(const QString& folder, const QString& html, plat::Error* error) {

@@ -104,6 +104,9 @@ public:
     std::uint64_t html_versioning() const;
 
 private:
+    // Whether the template folder `html` was built where it stands: its
+    // stamp names that very folder (the pages name their files by path).
+    static bool built_for(const QString& html);
     // Writes the templates into `folder`; the pages name their files in
     // `html`, where the folder will stand.
     bool build_templates(const QString& folder, const QString& html, plat::Error* error);

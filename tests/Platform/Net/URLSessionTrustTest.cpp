@@ -64,3 +64,25 @@ TEST(URLSessionTrustTest, AGivenRootIsTrustedAndHostsAreStillChecked) {
     const Answer other_name = fetch(*session, QStringLiteral("https://localhost:%1/").arg(server.port()));
     EXPECT_TRUE(other_name.error);
 }
+
+TEST(URLSessionTrustTest, HttpsOnlyRefusesHttpAndRedirectsThatLeaveHttps) {
+    net_test::LoopbackHttpServer plain;
+    net_test::LoopbackHttpsServer server([&plain](const net_test::LoopbackHttpsServer::Request& request) {
+        if (request.path == "/ok")
+            return net_test::LoopbackHttpsServer::Reply{200, "hi", {}};
+        const QByteArray target = request.path == "/stay" ? "/ok" : plain.url("/ok").toUtf8();
+        return net_test::LoopbackHttpsServer::Reply{302, {}, "Location: " + target + "\r\n"};
+    });
+    plat::URLSessionConfiguration configuration;
+    configuration.https_only = true;
+    configuration.trusted_root_certificates_pem = server.certificate_pem();
+    const auto session = plat::URLSession::make(configuration);
+    const auto code_of = [](const Answer& answer) { return answer.error ? answer.error->code : 0; };
+
+    const Answer staying = fetch(*session, server.url("/stay"));
+    ASSERT_TRUE(staying.response) << "a redirect within https is followed";
+    EXPECT_EQ(staying.response->status_code, 200);
+    EXPECT_EQ(code_of(fetch(*session, server.url("/leave"))), int(plat::URLError::UnsupportedURL));
+    EXPECT_EQ(code_of(fetch(*session, plain.url("/ok"))), int(plat::URLError::UnsupportedURL));
+    EXPECT_TRUE(plain.arrivals().empty()) << "nothing was fetched over http";
+}

@@ -1,6 +1,7 @@
 // Check for Updates…: where the item goes in the application menu, and the
-// check it runs against a feed on a loopback server, signed with a key made
-// here: only a feed that the configured key verifies is believed.
+// check it runs against a feed on a loopback HTTPS server, signed with a key
+// made here: only a feed that the configured key verifies is believed, only
+// over https, read no further than a feed's size and within a deadline.
 #include "Vardelle/App/QVRUpdater.h"
 
 #include "Platform/Dispatch/MainQueue.h"
@@ -11,6 +12,7 @@
 #include "Platform/UI/Workspace.h"
 #include "Vardelle/Shell/QVRConfig.h"
 #include "tests/Support/LoopbackHttpServer.h"
+#include "tests/Support/LoopbackHttpsServer.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QJsonDocument>
@@ -21,11 +23,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
 using net_test::LoopbackHttpServer;
+using net_test::LoopbackHttpsServer;
 
 // An Ed25519 key pair made for the test.
 class SigningKey {
@@ -133,16 +141,21 @@ protected:
             return true;
         });
         updater = QVRUpdater::make();
+        updater->set_trusted_roots_for_testing(server.certificate_pem());
         updater->install_check_item(main_menu_with({"orderFrontStandardAboutPanel:"}));
     }
     void TearDown() override {
+        stopping = true;
         plat::Alert::setModalHandler({});
         plat::Workspace::setHandler({});
         qunsetenv("LARKSPAN_HOME");
         plat::UserDefaults::standard().reload();
     }
     void configure(const QString& path, const QByteArray& body, const QString& key) {
-        server.set_body(path.toStdString(), body);
+        {
+            std::lock_guard lock(bodies_mutex);
+            bodies[path.toUtf8()] = body;
+        }
         ASSERT_OK(plat::UserDefaults::standard().set(QVRUpdateSettings::feed_url, server.url(path)));
         ASSERT_OK(plat::UserDefaults::standard().set(QVRUpdateSettings::public_key, key));
     }
@@ -154,13 +167,51 @@ protected:
         ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return finished; }, std::chrono::seconds(30)));
         ASSERT_EQ(shown.size(), 1u);
     }
+    std::vector<std::string> arrivals() {
+        std::vector<std::string> paths;
+        for (const auto& request : server.requests())
+            paths.push_back(request.path.toStdString());
+        return paths;
+    }
+    // Paths the server answers with a body written by `write`, announcing
+    // `length` bytes.
+    void stream(const QByteArray& path, qint64 length,
+                std::function<void(const LoopbackHttpsServer::Send&)> write) {
+        server.set_stream_handler([path, length, write](const LoopbackHttpsServer::Request& request)
+                                      -> std::optional<LoopbackHttpsServer::Stream> {
+            if (request.path != path)
+                return std::nullopt;
+            return LoopbackHttpsServer::Stream{200, length, write};
+        });
+    }
+    // A server that sends one byte every 100 ms and never finishes. Each
+    // answer it begins counts in `trickling` and wakes the main queue.
+    void trickle(const QByteArray& path) {
+        stream(path, 1 << 20, [this](const LoopbackHttpsServer::Send& send) {
+            ++trickling;
+            plat::MainQueue::shared().async([] {});
+            while (!stopping && send("x"))
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        });
+    }
 
     struct Shown {
         QString message, informative;
         QStringList buttons;
     };
     QTemporaryDir home;
-    LoopbackHttpServer server;
+    std::mutex bodies_mutex;
+    std::map<QByteArray, QByteArray> bodies;
+    std::atomic<bool> stopping{false};
+    std::atomic<int> trickling{0};
+    LoopbackHttpsServer server{[this](const LoopbackHttpsServer::Request& request) {
+        if (request.path.startsWith("/status/"))
+            return LoopbackHttpsServer::Reply{request.path.mid(8).toInt(), "boom", {}};
+        std::lock_guard lock(bodies_mutex);
+        const auto found = bodies.find(request.path);
+        return found == bodies.end() ? LoopbackHttpsServer::Reply{404, "none", {}}
+                                     : LoopbackHttpsServer::Reply{200, found->second, {}};
+    }};
     SigningKey key;
     std::shared_ptr<QVRUpdater> updater;
     std::vector<Shown> shown;
@@ -171,7 +222,7 @@ protected:
 TEST_F(UpdateCheckTest, WithoutAFeedItSaysUpdatesComeFromThePackageManager) {
     choose();
     EXPECT_EQ(shown[0].message, "Updates come from your package manager");
-    EXPECT_TRUE(server.arrivals().empty()) << "no address is built in";
+    EXPECT_TRUE(arrivals().empty()) << "no address is built in";
     EXPECT_TRUE(opened.isEmpty());
 }
 
@@ -183,7 +234,7 @@ TEST_F(UpdateCheckTest, ASignedNewerVersionOffersItsDownloadPage) {
                                                   updater->check_item().get());
     ASSERT_TRUE(
         plat::MainQueue::shared().run_until([&] { return !shown.empty(); }, std::chrono::seconds(30)));
-    EXPECT_EQ(server.arrivals(), std::vector<std::string>{"/feed.json"});
+    EXPECT_EQ(arrivals(), std::vector<std::string>{"/feed.json"});
     EXPECT_EQ(shown[0].message, "Larkspan 1.10.0 is available");
     EXPECT_EQ(shown[0].informative, "You have 1.4.2.\n\nFaster search.");
     EXPECT_EQ(shown[0].buttons, (QStringList{"Download\u2026", "Later"}));
@@ -229,6 +280,73 @@ TEST_F(UpdateCheckTest, OnlyAFeedThatTheConfiguredKeyVerifiesIsBelieved) {
     ASSERT_OK(plat::UserDefaults::standard().set(QVRUpdateSettings::feed_url, server.url("/status/404")));
     choose();
     EXPECT_EQ(shown[0].informative, "The update server answered with status 404.");
+}
+
+// The feed comes over https only: an http address is refused before
+// anything is fetched, and so is a redirect from https to http.
+TEST_F(UpdateCheckTest, AFeedIsReadOnlyOverHttps) {
+    LoopbackHttpServer plain;
+    const QByteArray good = feed(key, "9.0", "", "https://example.org/x");
+    plain.set_body("/feed.json", good);
+    configure("/feed.json", good, key.public_base64());
+    ASSERT_OK(plat::UserDefaults::standard().set(QVRUpdateSettings::feed_url, plain.url("/feed.json")));
+    choose();
+    EXPECT_EQ(shown[0].message, "Larkspan couldn't check for updates");
+    EXPECT_EQ(shown[0].informative, "The update address in the settings must begin with https://.");
+
+    const QByteArray moved = "Location: " + plain.url("/feed.json").toUtf8() + "\r\n";
+    server.set_handler([moved](const LoopbackHttpsServer::Request&) {
+        return LoopbackHttpsServer::Reply{302, {}, moved};
+    });
+    ASSERT_OK(plat::UserDefaults::standard().set(QVRUpdateSettings::feed_url, server.url("/moved")));
+    choose();
+    EXPECT_EQ(shown[0].message, "Larkspan couldn't check for updates");
+    EXPECT_EQ(shown[0].informative, "The update server sent the check to an address that is not https.");
+    EXPECT_TRUE(plain.arrivals().empty()) << "nothing was fetched over http";
+}
+
+// A server that trickles its answer never lets the check end on its own:
+// the check has a deadline for the whole of it, says so when it passes,
+// and choosing the item again meanwhile starts a new check in its place.
+TEST_F(UpdateCheckTest, ACheckEndsAtItsDeadlineAndANewOneReplacesAStuckOne) {
+    trickle("/slow");
+    configure("/slow", {}, key.public_base64());
+    updater->set_check_seconds_for_testing(1.5);
+    choose();
+    EXPECT_EQ(shown[0].message, "Larkspan couldn't check for updates");
+    EXPECT_EQ(shown[0].informative, "The update server did not answer within 1.5 seconds.");
+
+    updater->set_check_seconds_for_testing(QVRUpdater::check_seconds);
+    bool stuck_finished = false;
+    shown.clear();
+    updater->check_for_updates([&] { stuck_finished = true; });
+    ASSERT_TRUE(
+        plat::MainQueue::shared().run_until([&] { return trickling == 2; }, std::chrono::seconds(10)));
+    configure("/feed.json", feed(key, "1.10.0", "", "https://example.org/x"), key.public_base64());
+    choose();
+    EXPECT_EQ(shown[0].message, "Larkspan 1.10.0 is available") << "the new check answered";
+    EXPECT_TRUE(
+        plat::MainQueue::shared().run_until([&] { return stuck_finished; }, std::chrono::seconds(10)));
+    EXPECT_EQ(shown.size(), 1u) << "the stuck check was dropped, not shown";
+}
+
+// A feed is a few kilobytes: the download stops there, it does not read a
+// huge answer whole before refusing it.
+TEST_F(UpdateCheckTest, AHugeFeedIsNotDownloadedPastTheLimit) {
+    constexpr qint64 huge = 64LL << 20;
+    std::atomic<qint64> sent{0};
+    std::atomic<bool> ended{false};
+    stream("/huge", huge, [&](const LoopbackHttpsServer::Send& send) {
+        const QByteArray piece(64 * 1024, '{');
+        while (sent < huge && send(piece))
+            sent += piece.size();
+        ended = true;
+    });
+    configure("/huge", {}, key.public_base64());
+    choose();
+    EXPECT_EQ(shown[0].informative, "The update information is too large.");
+    ASSERT_TRUE(plat::MainQueue::shared().run_until([&] { return ended.load(); }, std::chrono::seconds(30)));
+    EXPECT_LT(sent.load(), 16LL << 20) << "the client read on after the limit";
 }
 
 TEST(UpdateFeedTest, VersionsCompareByNumbers) {

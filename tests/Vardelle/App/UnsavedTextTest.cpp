@@ -116,12 +116,13 @@ TEST_F(UnsavedTextTest, TypingIntoANoteThatCannotBeWrittenIsGivenBackAtTheNextSt
     pane->queue_note_update(false);
     EXPECT_TRUE(pane->document_has_unsaved_changes()) << "the editor keeps what it could not write";
     EXPECT_EQ(pane->failed_saves(), 1);
+    plat::MainQueue::shared().pump(); // the failed save's alert, while the user is there
     alerts.clear();
-    end_run();
+    end_run(); // a quit that asks nobody: the copy is kept without a word
     EXPECT_FALSE(text_of(zguid).contains(QStringLiteral("eggs")));
-    ASSERT_FALSE(alerts.isEmpty());
-    EXPECT_TRUE(alerts.back().contains(QStringLiteral("A copy of its text was kept")))
-        << "the user is told where the text went: " << alerts.join(" // ").toStdString();
+    EXPECT_TRUE(alerts.isEmpty()) << "nobody is there to answer: " << alerts.join(" // ").toStdString();
+    EXPECT_EQ(
+        QDir(data_folder() + QStringLiteral("/Recovery")).entryList({QStringLiteral("*.kelpin")}).size(), 1);
 
     // The next start offers the copy; restoring makes it a note.
     ASSERT_TRUE(mount_notes(false));

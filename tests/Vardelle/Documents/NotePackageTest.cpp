@@ -167,6 +167,35 @@ TEST_F(NotePackageTest, UnknownEntriesDisappearAtTheNextSave) {
     EXPECT_EQ(controller->doc_fileWrapperOfType(Folder, &error)->file_wrappers().size(), 5);
 }
 
+// Every package this program writes holds its text at the top. One whose
+// text is named in another way, or missing, is damaged: it used to open as
+// an empty note whose next save replaced the file.
+TEST_F(NotePackageTest, APackageWithoutItsTextAtTheTopIsRefusedAsDamaged) {
+    const QMap<QString, QByteArray> good = sample_files();
+    for (const char* name : {"./content.plist", "../content.plist", "text/content.plist", ""}) {
+        SCOPED_TRACE(name);
+        Entries entries;
+        for (const auto& [file, data] : entries_of(good))
+            if (file != KLPNotePackage::ContentName)
+                entries.append({file, data});
+            else if (*name)
+                entries.append({QString::fromLatin1(name), data});
+        SampleNote note;
+        plat::Error error;
+        EXPECT_FALSE(note.controller->doc_readFromFileWrapper(wrapper_of(zip_of(entries)), Zipped, &error));
+        EXPECT_EQ(error.description, "Consistency Error\nCannot read content.plist");
+        EXPECT_TRUE(KLPBaseDocumentController::is_damaged_package_error(error));
+        EXPECT_EQ(note.controller->doc_text_storage()->string(), "Title\nsome #work text");
+        EXPECT_FALSE(note.controller->doc_fileWrapperOfType(Zipped, &error)) << "nothing saved over the file";
+    }
+    // The folder form alike.
+    auto folder = plat::FileWrapper::directory();
+    folder->add_regular_file(good[KLPNotePackage::TagsName], KLPNotePackage::TagsName);
+    plat::Error error;
+    EXPECT_FALSE(new_controller()->doc_readFromFileWrapper(folder, Folder, &error));
+    EXPECT_EQ(error.description, "Consistency Error\nCannot read content.plist");
+}
+
 TEST_F(NotePackageTest, VersionsAboveTheApplicationsAreRefusedWithCode4AndShownOnce) {
     int presented = 0;
     plat::Error shown;

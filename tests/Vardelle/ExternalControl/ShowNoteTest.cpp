@@ -1,6 +1,9 @@
 #include "MainWindowCommandsTestSupport.h"
 
+#include "Platform/Foundation/ScopeEnd.h"
+#include "Platform/UI/Alert.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
+#include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
 
@@ -109,6 +112,33 @@ TEST_F(ShowNoteTest, WithoutAnEditorPaneTheWaitEndsAfterFourSecondsUnshown) {
     const auto [shown, after] = show(zguid);
     EXPECT_EQ(shown, false);
     EXPECT_NEAR(after, 4.0, 0.11);
+}
+
+// A note that can't be opened: the script's answer is the failure, at
+// once, and no alert is stacked however often it asks.
+TEST_F(ShowNoteTest, OpenNoteOfADamagedNoteFailsWithItsErrorAndShowsNoAlert) {
+    QVRConfig::shared().app_path = dir.path();
+    const plat::ScopeEnd no_app_path([] { QVRConfig::shared().app_path.clear(); });
+    int alerts = 0;
+    plat::Alert::setModalHandler([&](const plat::Alert&) {
+        ++alerts;
+        return 0;
+    });
+    const QString zguid = note_with(QStringLiteral("Damaged")).toUpper();
+    {
+        QFile file(document_of(zguid));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("not a note");
+    }
+    open_main_window();
+    for (const char* window : {"main", "main", "detached", "main"}) {
+        SCOPED_TRACE(window);
+        const QString error = error_of(cmd({{"cmd", "open_note"}, {"zguid", zguid}, {"window", window}}));
+        EXPECT_TRUE(error.startsWith(QStringLiteral("open_note: “Damaged” can't be opened")))
+            << error.toStdString();
+    }
+    EXPECT_EQ(alerts, 0);
+    EXPECT_EQ(file_bytes(dir.filePath(QStringLiteral("Recovered/%1/%1.kelpin").arg(zguid))), "not a note");
 }
 
 TEST_F(ShowNoteTest, DetachedOpensAWindowOfItsOwnAndBadArgumentsAreRefused) {

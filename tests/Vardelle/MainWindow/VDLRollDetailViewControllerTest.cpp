@@ -2,6 +2,14 @@
 
 #include "EditorPaneTestSupport.h"
 
+#include "Platform/Foundation/ScopeEnd.h"
+#include "Platform/Foundation/Zip.h"
+#include "Platform/UI/TextField.h"
+#include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Shell/QVRConfig.h"
+
+#include <QFileInfo>
+
 namespace {
 
 using namespace pane_test;
@@ -125,28 +133,67 @@ TEST_F(VDLRollDetailViewControllerTest, ReturningDuringTheRollReadsWhatTheLeavin
     EXPECT_EQ(plat::DocumentController::shared().documents().size(), 1u) << "one document of the note";
 }
 
-TEST_F(VDLRollDetailViewControllerTest, ANoteThatCannotBeOpenedLeavesThePreviousPaneShowing) {
-    const QString a = note_with(QStringLiteral("fine"));
-    const QString broken = note_with(QStringLiteral("soon broken"));
-    {
-        QFile file(document_of(broken));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("not a note");
+// A note that can't be opened (a damaged file) shows why in the pane. The
+// note shown before goes, its typing saved, so that its text never stands
+// under the new selection; the damaged file moves, unchanged, to the
+// Recovered folder and is never opened as empty nor written over; choosing
+// it again brings no alert and no empty note.
+TEST_F(VDLRollDetailViewControllerTest, ANoteThatCannotBeOpenedShowsWhyAndIsMovedAsideUnchanged) {
+    QVRConfig::shared().app_path = dir.path();
+    const plat::ScopeEnd no_app_path([] { QVRConfig::shared().app_path.clear(); });
+    // The package with its text in a sub-folder: read as a package without
+    // text, which used to open as an empty note.
+    const auto text_elsewhere = [&](const QString& zguid) {
+        auto files = plat::unzip_all_entries(file_bytes(document_of(zguid)));
+        EXPECT_OK(files);
+        QList<plat::ZipEntry> entries;
+        for (auto it = files.value().cbegin(); it != files.value().cend(); ++it)
+            entries.append(
+                {it.key() == KLPNotePackage::ContentName ? QStringLiteral("text/content.plist") : it.key(),
+                 it.value()});
+        const QString zip = dir.filePath(QStringLiteral("text-elsewhere.zip"));
+        EXPECT_OK(plat::zip_entries(entries, zip, false));
+        return file_bytes(zip);
+    };
+    for (const bool not_a_zip : {true, false}) {
+        SCOPED_TRACE(not_a_zip ? "not a zip" : "its text elsewhere in the package");
+        const QString a = note_with(QStringLiteral("fine"));
+        const QString broken = note_with(QStringLiteral("soon broken"));
+        const QByteArray damaged = not_a_zip ? QByteArray("not a note") : text_elsewhere(broken);
+        {
+            QFile file(document_of(broken));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(damaged);
+        }
+        select(a);
+        type_at_end(QStringLiteral(" still"));
+        select(broken);
+
+        EXPECT_FALSE(pane() && pane()->current_document()) << "no editor, and not the previous note's";
+        ASSERT_TRUE(container->open_failure_notice());
+        const QString said = container->open_failure_notice()->stringValue();
+        EXPECT_TRUE(said.contains(QStringLiteral("can't be opened: "))) << said.toStdString();
+        const QString recovered = dir.filePath(QStringLiteral("Recovered/%1/%1.kelpin").arg(broken));
+        EXPECT_TRUE(said.contains(QDir(dir.path()).filePath(QStringLiteral("Recovered/") + broken)))
+            << said.toStdString();
+        EXPECT_EQ(file_bytes(recovered), damaged) << "moved aside unchanged";
+        EXPECT_EQ(text_of(a), "fine still") << "the note shown before was saved as it went";
+        EXPECT_TRUE(QVRDetailViewController::live_panes().empty());
+
+        type(QStringLiteral("typed"));
+        advance(1.0);
+        select(a);
+        select(broken);
+        EXPECT_TRUE(container->open_failure_notice()) << "chosen again, it still can't be opened";
+        EXPECT_FALSE(QFileInfo::exists(document_of(broken))) << "no empty note made in its place";
+        EXPECT_EQ(file_bytes(recovered), damaged);
+        EXPECT_TRUE(alerts.isEmpty()) << alerts.join(" | ").toStdString();
+
+        select(a);
+        EXPECT_FALSE(container->open_failure_notice());
+        EXPECT_EQ(editor_text(), "fine still");
+        EXPECT_EQ(container->view()->subviews().size(), 1u);
     }
-    select(a);
-    const auto shown = pane();
-    select(broken);
-    plat::MainQueue::shared().pump();
-    EXPECT_EQ(pane(), shown);
-    ASSERT_TRUE(shown->current_document());
-    EXPECT_EQ(container->view()->subviews().size(), 1u) << "no empty pane laid over it";
-    EXPECT_EQ(container->childViewControllers().size(), 1u);
-    EXPECT_EQ(QVRDetailViewController::live_panes().size(), 1u);
-    EXPECT_EQ(alerts.size(), 1);
-    EXPECT_EQ(file_bytes(document_of(broken)), "not a note") << "a note that failed to open is never written";
-    type_at_end(QStringLiteral(" still"));
-    advance(1.0);
-    EXPECT_EQ(text_of(a), "fine still");
 }
 
 TEST_F(VDLRollDetailViewControllerTest, ANewNoteOpensWithoutRollAndItsTitleSelected) {

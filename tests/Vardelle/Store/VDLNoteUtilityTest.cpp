@@ -76,6 +76,37 @@ TEST_F(NoteFilesTest, AZguidThatIsNotCanonicalGetsNoPath) {
     }
 }
 
+// A note's folder replaced by a symbolic link to a folder outside the
+// profile: its note is neither read nor written through the link, and
+// deleting it leaves the folder the link points to alone.
+TEST_F(NoteFilesTest, ANoteFolderThatIsASymbolicLinkIsRefused) {
+    const QString zguid = create_note(QStringLiteral("kept"));
+    const QString outside = dir.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QDir().rename(folder_of(zguid), outside));
+    ASSERT_TRUE(QFile::link(outside, folder_of(zguid)));
+    const QString file = QDir(outside).filePath(zguid + QStringLiteral(".kelpin"));
+    const QByteArray before = file_bytes(file);
+
+    const auto note = stored_note(zguid);
+    ASSERT_TRUE(note);
+    EXPECT_FALSE(VDLNoteUtility::note_folder_url(*note));
+    EXPECT_FALSE(VDLNoteUtility::note_document_url(*note));
+    EXPECT_TRUE(VDLNoteUtility::note_document_path(zguid).isEmpty());
+    auto written = VDLNoteUtility::write_note_document(*note, plat::AttributedString(QStringLiteral("over")));
+    ASSERT_FALSE(written.ok());
+    EXPECT_TRUE(written.error().description.contains(QStringLiteral("symbolic link")))
+        << written.error().description.toStdString();
+    in_transaction([&](plat::Transaction& t) {
+        auto found = VDLNoteUtility::fetch_note(zguid, t);
+        ASSERT_OK(found);
+        ASSERT_OK(VDLNoteUtility::delete_note_completely(found.value(), t));
+    });
+    EXPECT_EQ(file_bytes(file), before) << "nothing was written through the link";
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+              QStringList{zguid + QStringLiteral(".kelpin")})
+        << "the deletion left the folder behind the link alone";
+}
+
 TEST_F(NoteFilesTest, ANewDocumentIsTheHeadingANewlineAndTheText) {
     struct Row {
         const char* name;

@@ -12,12 +12,18 @@
 #include "Orvane/Core/Attachments/KLPChartViewTextAttachment.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
+#include "Platform/Foundation/FileManager.h"
 #include "Platform/Text/Color.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/PopUpButton.h"
 #include "Platform/UI/Popover.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/Window.h"
+
+#include "tests/Support/ResultAssertions.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -207,6 +213,33 @@ TEST_F(ChartPageTest, PageDrawsTheCsvAndStillDrawsWhenTheCsvCannotBeRead) {
     EXPECT_EQ(chart->my_chart_type(), QStringLiteral("horizontalBar"));
     ASSERT_TRUE(drawn(*page, "horizontalBar", 3));
     EXPECT_EQ(call(*page, "chart.data.labels").to_array(), (ValueList{"a", "b", "c"}));
+}
+
+// A profile copied or restored to another place: its pages named their
+// scripts by the old place's path, so with the old place gone every chart
+// stayed blank ("$ is not defined"). The pages are written again for the
+// new place, and the chart draws.
+TEST_F(ChartPageTest, AChartStillDrawsOnceItsProfileMovedElsewhere) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    KLPConstConfig config;
+    config.base_path = root.filePath("old");
+    config.environment = 1; // templates that exist are kept, as in everyday use
+    plat::Error error;
+    ASSERT_TRUE(KLPConst::shared().InitializeConst(config, &error)) << error.description.toStdString();
+    ASSERT_OK(plat::FileManager::copy_item(root.filePath("old"), root.filePath("new")));
+    ASSERT_TRUE(QDir(root.filePath("old")).removeRecursively());
+    config.base_path = root.filePath("new");
+    ASSERT_TRUE(KLPConst::shared().InitializeConst(config, &error)) << error.description.toStdString();
+    ASSERT_TRUE(KLPConst::shared().html_path().startsWith(root.filePath("new")));
+    KLPWebViewTextAttachment::set_template_folder(KLPConst::shared().html_path());
+
+    auto chart = std::make_shared<KLPChartViewTextAttachment>();
+    chart->klp_set_chart_csv("x,a,b\ns1,1,2", "line");
+    const auto page = show(*chart, {0, 0, 500, 300});
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(drawn(*page, "line", 1));
+    EXPECT_EQ(call(*page, "typeof jQuery").to_string(), "function") << "the page's scripts loaded";
 }
 
 } // namespace

@@ -27,6 +27,17 @@ QString attribute_of(const xmlNode* node, const char* name) {
     return text;
 }
 
+// Whether the element carries the attribute, with a value or without one
+// ("<input checked>").
+bool has_attribute(const xmlNode* node, const char* name) {
+    const xml::Functions& lib = *xml::functions();
+    xmlChar* value = lib.get_prop(node, reinterpret_cast<const xmlChar*>(name));
+    if (!value)
+        return false;
+    lib.free(value);
+    return true;
+}
+
 bool is_one_of(const QString& name, std::initializer_list<const char*> names) {
     for (const char* n : names)
         if (name == QLatin1String(n))
@@ -159,8 +170,17 @@ private:
             picture(attribute_of(node, "src"), style);
             return;
         }
-        if (name == u"input")
+        if (name == u"input") {
+            // A check box reads as the ballot box a word processor shows for
+            // a check item, ticked or not.
+            if (attribute_of(node, "type").compare(u"checkbox", Qt::CaseInsensitive) == 0) {
+                m_builder.append(has_attribute(node, "checked") ? QStringLiteral("\u2611 ")
+                                                                : QStringLiteral("\u2610 "),
+                                 style);
+                m_in_space = true;
+            }
             return;
+        }
         // A page number in a word processor's page footer: not the text's.
         if (name == u"sdfield" && attribute_of(node, "type").compare(u"PAGE", Qt::CaseInsensitive) == 0)
             return;
@@ -200,7 +220,7 @@ private:
             m_builder.setParagraphHeaderLevel(name.at(1).unicode() - u'0');
         const bool pre = name == u"pre";
         if (pre)
-            ++m_pre;
+            m_builder.setCode(++m_pre > 0);
         const bool quote = name == u"blockquote";
         if (quote)
             m_builder.setQuote(++m_quote > 0);
@@ -220,10 +240,10 @@ private:
         } else {
             walk(node->children, style, depth + 1);
         }
-        if (pre)
-            --m_pre;
         if (block)
             breakParagraph(style);
+        if (pre)
+            m_builder.setCode(--m_pre > 0);
         if (quote)
             m_builder.setQuote(--m_quote > 0);
     }

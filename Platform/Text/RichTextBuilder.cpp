@@ -60,8 +60,8 @@ void RichTextBuilder::closeParagraph() {
         m_text.addAttribute(AttributeKey::ParagraphStyle, Value(paragraph),
                             {m_paragraph_start, end - m_paragraph_start});
     }
-    if (m_quote && m_options.mark_quotes && end > m_paragraph_start)
-        m_text.addAttribute(RichTextQuoteAttribute, Value(true),
+    if ((m_quote || m_code) && m_options.mark_quotes && end > m_paragraph_start)
+        m_text.addAttribute(m_code ? RichTextCodeAttribute : RichTextQuoteAttribute, Value(true),
                             {m_paragraph_start, end - m_paragraph_start});
     m_paragraph_start = end;
     m_header_level = 0;

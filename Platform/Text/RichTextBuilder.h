@@ -46,6 +46,9 @@ public:
     void setParagraphHeaderLevel(int level) { m_header_level = level; }
     // Whether the paragraphs ended from now on are quotes; kept until changed.
     void setQuote(bool quote) { m_quote = quote; }
+    // Whether the paragraphs ended from now on are lines of code (which a
+    // quote around them leaves code); kept until changed.
+    void setCode(bool code) { m_code = code; }
     // A picture where the text stands, through the options' hook; nothing
     // without one or when it makes no attachment.
     void appendPicture(const RichTextPicture& picture, const RichTextStyle& style);
@@ -69,6 +72,7 @@ private:
     std::vector<TextList> m_lists;
     int m_header_level = 0;
     bool m_quote = false;
+    bool m_code = false;
     QHash<QString, Font> m_fonts;
 };
 

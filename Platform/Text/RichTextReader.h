@@ -48,12 +48,16 @@ struct RichTextReadOptions {
     // Larger input is refused.
     qsizetype max_bytes = 32LL * 1024 * 1024;
     // Paragraphs the source sets as quotes (HTML's blockquote, the quote
-    // styles of word processors) carry RichTextQuoteAttribute.
+    // styles of word processors) carry RichTextQuoteAttribute, and the lines
+    // of preformatted code (HTML's pre, also inside a quote)
+    // RichTextCodeAttribute instead.
     bool mark_quotes = false;
 };
 
 // On the whole of each quote paragraph, when the options ask for it: true.
 inline const QString RichTextQuoteAttribute = QStringLiteral("plat.RichTextQuote");
+// On the whole of each line of code, when the options ask for quotes: true.
+inline const QString RichTextCodeAttribute = QStringLiteral("plat.RichTextCode");
 
 inline const QString RichTextErrorDomain = QStringLiteral("plat.RichText");
 enum class RichTextError { NotReadable = 1, TooLarge = 2 };

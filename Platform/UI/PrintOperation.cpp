@@ -42,9 +42,12 @@ struct Page {
 class OffscreenLayout {
 public:
     OffscreenLayout(const AttributedString& text, const PrintInfo& info)
-        : m_storage(std::make_shared<TextStorage>(text)), m_layout(std::make_shared<LayoutManager>()),
+        : m_storage(std::make_shared<TextStorage>(text)),
+          m_layout(info.make_layout_manager ? info.make_layout_manager() : nullptr),
           m_container(
               std::make_shared<TextContainer>(Size{info.printable_width(), TextContainer::LargestSize})) {
+        if (!m_layout)
+            m_layout = std::make_shared<LayoutManager>();
         m_container->setLineFragmentPadding(info.line_fragment_padding);
         m_layout->replaceTextStorage(m_storage);
         m_layout->addTextContainer(m_container);

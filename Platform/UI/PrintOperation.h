@@ -12,6 +12,7 @@
 
 namespace plat {
 
+class LayoutManager;
 class Window;
 
 // The page a text is printed on: paper size and margins in points. The text
@@ -28,6 +29,9 @@ struct PrintInfo {
     double right_margin = 0;
     // Blank space at both ends of each line, as a text view leaves it.
     double line_fragment_padding = 5;
+    // Makes the layout manager the text is laid out and drawn by (one that
+    // draws what plain text layout does not); none: a plain one.
+    std::function<std::shared_ptr<LayoutManager>()> make_layout_manager;
 
     double printable_width() const { return paper_size.width - left_margin - right_margin; }
     double printable_height() const { return paper_size.height - top_margin - bottom_margin; }

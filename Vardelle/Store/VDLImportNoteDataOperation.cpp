@@ -23,19 +23,21 @@ void VDLImportNoteDataOperation::import_paths(const QStringList& paths, Completi
     const auto configuration = KLPOrvaneEngineConfiguration::default_configuration();
     const plat::ValueMap attributes =
         configuration ? configuration->original_typing_attributes() : plat::ValueMap();
-    auto content = std::make_shared<plat::MutableAttributedString>();
     for (const QString& path : paths) {
         plat::Error error;
-        const std::optional<plat::MutableAttributedString> text =
+        std::optional<plat::MutableAttributedString> text =
             KLPImportHelper::util_import_path(path, attributes, &error);
         if (!text) {
             if (completion)
                 completion(nullptr, error);
-            return;
+            continue;
         }
-        content->appendAttributedString(*text);
+        queue_note(std::make_shared<plat::MutableAttributedString>(std::move(*text)), completion);
     }
+}
 
+void VDLImportNoteDataOperation::queue_note(const std::shared_ptr<plat::MutableAttributedString>& content,
+                                            Completion completion) {
     auto op = std::make_shared<VDLImportNoteDataOperation>();
     op->content = content;
     op->set_complete_block([content, completion = std::move(completion)](QVRBaseOperation& finished) {

@@ -10,7 +10,8 @@
 
 namespace plat {
 class AttributedString;
-}
+class MutableAttributedString;
+} // namespace plat
 class VDLNote;
 
 // Makes a new note whose whole text is `content` (an imported file), in the
@@ -22,11 +23,12 @@ public:
 
     plat::Result<std::shared_ptr<VDLNote>> data_body(plat::Transaction& transaction) override;
 
-    // The "New Document" road of the import: converts the files on the
-    // calling (main) thread, queues one new note holding them on the action
-    // queue, and, once it is stored, writes its row of the full-text index
-    // and hands it to `completion` on the main queue. A file that cannot be
-    // read makes no note: `completion` gets its error.
+    // The "New Document" road of the import: converts each file on the
+    // calling (main) thread, queues one new note per file on the action
+    // queue, and, once a note is stored, writes its row of the full-text
+    // index and hands it to `completion` on the main queue. A file that
+    // cannot be read makes no note: `completion` gets its error. So
+    // `completion` is called once per file.
     using Completion = std::function<void(std::shared_ptr<VDLNote> note, std::optional<plat::Error> error)>;
     static void import_paths(const QStringList& paths, Completion completion);
 
@@ -36,4 +38,8 @@ public:
     // opened in a window of its own; an error shown on the note the
     // command came from).
     static void install_import();
+
+private:
+    static void queue_note(const std::shared_ptr<plat::MutableAttributedString>& content,
+                           Completion completion);
 };

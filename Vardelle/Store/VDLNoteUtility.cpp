@@ -252,13 +252,25 @@ VDLNoteUtility::create_tagged_note_record(const QString& tag_text, plat::Transac
 plat::Result<std::shared_ptr<VDLNote>>
 VDLNoteUtility::create_note_record_content(const std::shared_ptr<plat::AttributedString>& content,
                                            plat::Transaction& transaction) {
-    return create_note_record_with(
-        transaction,
-        [&content](const VDLNote& note) -> plat::Result<std::shared_ptr<plat::AttributedString>> {
-            if (auto written = write_note_document(note, *content); !written)
+    const QList<std::shared_ptr<KLPTagObject>> tags =
+        KLPTagHelper::util_tags_in_text(*content, {0, content->length()});
+    auto note = create_note_record_with(
+        transaction, [&](const VDLNote& made) -> plat::Result<std::shared_ptr<plat::AttributedString>> {
+            if (auto written = write_note_document(made, *content, tags); !written)
                 return written.error();
             return content;
         });
+    if (!note || tags.isEmpty())
+        return note;
+    QStringList names;
+    for (const std::shared_ptr<KLPTagObject>& tag : tags) {
+        const QString name = tag->name().mid(1).toLower();
+        if (!name.isEmpty() && !names.contains(name))
+            names << name;
+    }
+    if (auto filed = set_note_tags(note.value(), names, transaction); !filed)
+        return filed.error();
+    return note;
 }
 
 plat::Result<std::shared_ptr<VDLNote>> VDLNoteUtility::create_note_record_with(

@@ -84,7 +84,8 @@ public:
     [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>>
     create_tagged_note_record(const QString& tag_text, plat::Transaction& transaction);
     // The same with the whole text of the note given (an import); the
-    // document holds exactly `content`.
+    // document holds exactly `content`, and the tags marked in it are the
+    // note's tags.
     [[nodiscard]] static plat::Result<std::shared_ptr<VDLNote>>
     create_note_record_content(const std::shared_ptr<plat::AttributedString>& content,
                                plat::Transaction& transaction);

@@ -169,12 +169,14 @@ void answer(const KLPExportHelper::Exporter& exporter, const plat::Result<QByteA
 plat::PrintInfo pdf_page() {
     plat::PrintInfo info;
     info.top_margin = info.bottom_margin = info.left_margin = info.right_margin = 36;
+    info.make_layout_manager = KLPExportHelper::print_layout_manager();
     return info;
 }
 
 plat::PrintInfo print_page() {
     plat::PrintInfo info;
     info.top_margin = info.bottom_margin = info.left_margin = info.right_margin = 10;
+    info.make_layout_manager = KLPExportHelper::print_layout_manager();
     return info;
 }
 
@@ -239,12 +241,25 @@ void letters_apart(plat::MutableAttributedString& text) {
         text.addAttribute(plat::AttributeKey::Kern, plat::Value(kSpacing), range);
 }
 
+KLPExportHelper::LayoutManagerMaker& print_layout_maker() {
+    static KLPExportHelper::LayoutManagerMaker make;
+    return make;
+}
+
 } // namespace
+
+void KLPExportHelper::set_print_layout_manager(LayoutManagerMaker make) {
+    print_layout_maker() = std::move(make);
+}
+
+const KLPExportHelper::LayoutManagerMaker& KLPExportHelper::print_layout_manager() {
+    return print_layout_maker();
+}
 
 void KLPExportHelper::util_print_attachments(plat::MutableAttributedString& text,
                                              const plat::AttributeDictionary& typing_attributes,
                                              double width) {
-    util_unroll_text_tables(text, typing_attributes);
+    util_print_tables(text, typing_attributes, width - 2 * plat::PrintInfo().line_fragment_padding);
     for (plat::Index i = text.length() - 1; i >= 0; --i) {
         const auto attachment = klp_export::attachment_at(text, i);
         if (!attachment)
@@ -305,14 +320,32 @@ void KLPExportHelper::util_doc_export_doc(const std::shared_ptr<plat::TextStorag
     answer(exporter, util_export_doc(copy_of(storage), exporter ? exporter->title() : QString()));
 }
 
+namespace {
+
+// The word-processor roads: charts, formulas and code blocks go in as
+// pictures of their pages, as wide as a page's text; tables are the
+// format's own tables. The file is written on a later turn.
+void export_word_file(const std::shared_ptr<plat::TextStorage>& storage,
+                      const KLPExportHelper::Exporter& exporter,
+                      plat::Result<QByteArray> (*write)(const plat::AttributedString&, const QString&)) {
+    const QString title = exporter ? exporter->title() : QString();
+    KLPExportHelper::util_unroll_attachment_web_view(
+        copy_of(storage), false, KLPWordDocument::kPictureWidth,
+        [exporter, title, write](plat::MutableAttributedString pictured) {
+            answer(exporter, write(pictured, title));
+        });
+}
+
+} // namespace
+
 void KLPExportHelper::util_doc_export_docx(const std::shared_ptr<plat::TextStorage>& storage,
                                            const Exporter& exporter) {
-    answer(exporter, util_export_docx(copy_of(storage), exporter ? exporter->title() : QString()));
+    export_word_file(storage, exporter, util_export_docx);
 }
 
 void KLPExportHelper::util_doc_export_odt(const std::shared_ptr<plat::TextStorage>& storage,
                                           const Exporter& exporter) {
-    answer(exporter, util_export_odt(copy_of(storage), exporter ? exporter->title() : QString()));
+    export_word_file(storage, exporter, util_export_odt);
 }
 
 void KLPExportHelper::util_doc_export_open_office(const std::shared_ptr<plat::TextStorage>& storage,
@@ -332,8 +365,8 @@ void KLPExportHelper::util_export_mac_pdf(const std::shared_ptr<plat::TextStorag
         exporter ? exporter->typing_attributes() : plat::AttributeDictionary();
     const std::optional<plat::Color> color = document_color(exporter);
     const QString title = exporter ? exporter->title() : QString();
-    // Charts, formulas and code are drawn by their pages; tables stay text
-    // that readers of the file can find and copy.
+    // Charts, formulas and code are drawn by their pages; tables are text
+    // in a drawn grid, which readers of the file can find and copy.
     util_unroll_attachment_web_view(copy, false, pdf_page().printable_width(),
                                     [typing, color, title, exporter](plat::MutableAttributedString pictured) {
                                         answer(exporter, util_export_pdf(pictured, typing, color, title));
@@ -351,7 +384,7 @@ void KLPExportHelper::util_doc_print(
     const std::optional<plat::Color> color = document_color(exporter);
     const QString title = exporter ? exporter->title() : QString();
     // Charts, formulas and code blocks are printed as pictures of their
-    // pages, tables as text; the operation comes on a later turn.
+    // pages, tables as text in a grid; the operation comes on a later turn.
     util_unroll_attachment_web_view(
         copy_of(storage), false, print_page().printable_width(),
         [exporter, typing, color, title, printed_block,

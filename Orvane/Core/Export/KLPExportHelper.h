@@ -12,6 +12,7 @@
 #include <optional>
 
 namespace plat {
+class LayoutManager;
 class PrintOperation;
 class TextStorage;
 } // namespace plat
@@ -108,10 +109,24 @@ public:
                             const std::optional<plat::Color>& link_color);
     // What the editor shows of attachments, as a page without views can show
     // it: list symbols as their markers ("•", the number and ".", a ballot
-    // box), tables as their rows of text in `typing_attributes`, pictures as
-    // plain pictures at their proportions, no wider than `width` points.
+    // box), tables as text in a grid (util_print_tables), pictures as plain
+    // pictures at their proportions, no wider than `width` points.
     static void util_print_attachments(plat::MutableAttributedString& text,
                                        const plat::AttributeDictionary& typing_attributes, double width);
+    // Every simple table becomes its cells as text in a grid: one paragraph,
+    // a line per row (more where a cell wraps), cells at the tab stops of
+    // columns fitted into `width` points, the header row bold. Each row's
+    // characters carry KLPAttributeKey::custom_table_row, from which the
+    // print layout manager draws the grid.
+    static void util_print_tables(plat::MutableAttributedString& text,
+                                  const plat::AttributeDictionary& typing_attributes, double width);
+    static constexpr double kPrintTableCellPadding = 4;
+    // What pages are laid out and drawn with: the editor's layout manager
+    // (quote bars, code-block backgrounds, table grids), which the layout
+    // folder installs when the framework loads; a plain one without it.
+    using LayoutManagerMaker = std::function<std::shared_ptr<plat::LayoutManager>()>;
+    static void set_print_layout_manager(LayoutManagerMaker make);
+    static const LayoutManagerMaker& print_layout_manager();
     // Each link run keeps only a foreground colour: `color`, else black.
     static void util_check_hyperlink_color(plat::MutableAttributedString& text,
                                            const std::optional<plat::Color>& color);
@@ -135,6 +150,9 @@ public:
                                          const Exporter& exporter);
     static void util_doc_export_doc(const std::shared_ptr<plat::TextStorage>& storage,
                                     const Exporter& exporter);
+    // DOCX and ODT: charts, formulas and code blocks of the copy become
+    // pictures of their pages (util_unroll_attachment_web_view), as wide as
+    // a page's text; the road answers after the call returns.
     static void util_doc_export_docx(const std::shared_ptr<plat::TextStorage>& storage,
                                      const Exporter& exporter);
     static void util_doc_export_odt(const std::shared_ptr<plat::TextStorage>& storage,
@@ -144,8 +162,8 @@ public:
                                             const Exporter& exporter);
     // PDF (util_export_mac_pdf): charts, formulas and code blocks of the copy
     // become pictures of their pages (util_unroll_attachment_web_view; tables
-    // stay text), then the copy is drawn; the road answers after the call
-    // returns, on the main queue. A PDF that
+    // are text in a grid), then the copy is drawn as the editor draws it;
+    // the road answers after the call returns, on the main queue. A PDF that
     // can't be made answers the error "Filesystem Error" (code 3) with
     // "Cannot generate pdf".
     static void util_doc_export_pdf(const std::shared_ptr<plat::TextStorage>& storage,

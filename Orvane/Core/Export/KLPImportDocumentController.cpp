@@ -1,6 +1,8 @@
 #include "Orvane/Core/Export/KLPImportDocumentController.h"
 
 #include "Orvane/Core/Export/KLPImportHelper.h"
+#include "Orvane/Core/Formatting/KLPTagHelper.h"
+#include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Protocols/KLPDocumentControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
@@ -103,6 +105,9 @@ bool KLPImportDocumentController::doc_import_filenames(
             failure = error;
             continue;
         }
+        // Each file begins a paragraph of its own.
+        if (result.length() > 0 && text->length() > 0 && !result.string().endsWith(u'\n'))
+            result.appendAttributedString(plat::AttributedString(QStringLiteral("\n"), attributes));
         result.appendAttributedString(*text);
     }
     if (failure) {
@@ -125,5 +130,9 @@ bool KLPImportDocumentController::doc_import_filenames(
         storage->replaceCharactersInRange(selected, result);
     }
     text_view->klp_set_selected_range({selected.location + result.length(), 0});
+    // The tags that came in join the note's tags, as typed ones do.
+    for (const std::shared_ptr<KLPTagObject>& tag :
+         KLPTagHelper::util_tags_in_text(*storage, {selected.location, result.length()}))
+        proxy->doc_added_tag(tag, tag->current_range());
     return true;
 }

@@ -41,9 +41,10 @@ public:
     static void doc_import_mac_proxy(plat::UserInterfaceItem* sender,
                                      const std::shared_ptr<KLPDocumentControllerProtocol>& proxy);
     // Converts the files and puts the result in place of the selection of
-    // the note's text view, as one change the text view allows. A conversion
-    // error is presented on the note 1.0 s later and nothing is inserted.
-    // False when nothing was inserted.
+    // the note's text view, as one change the text view allows; each file
+    // begins a paragraph, and the tags that come in join the note's tags. A
+    // conversion error is presented on the note 1.0 s later and nothing is
+    // inserted. False when nothing was inserted.
     static bool doc_import_filenames(plat::UserInterfaceItem* sender, const QStringList& filenames,
                                      const std::shared_ptr<KLPDocumentControllerProtocol>& proxy);
 

@@ -7,6 +7,7 @@
 #include "Orvane/Core/Export/KLPTextbundleExporter.h"
 #include "Orvane/Core/Formatting/KLPListHelper.h"
 #include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
+#include "Orvane/Core/Formatting/KLPTagHelper.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -172,11 +173,25 @@ QString KLPImportHelper::util_markdown_from_rich_text(const plat::AttributedStri
 
     const QString& s = rich.string();
     QStringList lines;
+    // Lines of code go between fences as they are, their spaces kept.
+    bool in_code = false;
     qsizetype start = 0;
     while (start <= s.size()) {
         qsizetype end = s.indexOf(u'\n', start);
         if (end < 0)
             end = s.size();
+        const bool code =
+            start < s.size() && rich.attributesAtIndex(start).value(plat::RichTextCodeAttribute).to_bool();
+        if (code != in_code)
+            lines << QStringLiteral("```");
+        in_code = code;
+        if (code) {
+            lines << s.mid(start, end - start).remove(plat::AttachmentCharacter);
+            if (end >= s.size())
+                break;
+            start = end + 1;
+            continue;
+        }
         const auto paragraph = start < s.size() ? rich.attributesAtIndex(start)
                                                       .value(Key::ParagraphStyle)
                                                       .to_object_as<plat::ParagraphStyle>()
@@ -238,14 +253,57 @@ QString KLPImportHelper::util_markdown_from_rich_text(const plat::AttributedStri
             break;
         start = end + 1;
     }
+    if (in_code)
+        lines << QStringLiteral("```");
     return lines.join(u'\n');
 }
+
+namespace {
+
+// What other programs' Markdown writes where a note's Markdown writes
+// otherwise: a task item ("- [ ] task", "* [x] done") is a note's check item
+// ("[ ] task"), and a fence's info string ("```python") names the code's
+// language, which a code block does not keep: the fence stands alone. Lines
+// of code are left as they are.
+QString note_markdown(const QString& markdown) {
+    static const QRegularExpression task(QStringLiteral(R"(^([ \t]*)[-*+][ \t]+\[([ xX])\](?=[ \t]|$))"));
+    static const QRegularExpression opening(QStringLiteral(R"(^( {0,3})```[^`]+$)"));
+    if (!markdown.contains(QStringLiteral("```")) && !markdown.contains(u'['))
+        return markdown;
+    QString text = markdown;
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.replace(u'\r', u'\n');
+    QStringList lines = text.split(u'\n');
+    bool in_code = false;
+    for (QString& line : lines) {
+        if (in_code) {
+            in_code = !line.contains(QStringLiteral("```"));
+            continue;
+        }
+        if (const QRegularExpressionMatch fence = opening.match(line); fence.hasMatch()) {
+            line = fence.captured(1) + QStringLiteral("```");
+            in_code = true;
+            continue;
+        }
+        if (line.trimmed() == QStringLiteral("```")) {
+            in_code = true;
+            continue;
+        }
+        if (const QRegularExpressionMatch item = task.match(line); item.hasMatch())
+            line = item.captured(1) +
+                   (item.captured(2) == u" " ? QStringLiteral("[ ]") : QStringLiteral("[x]")) +
+                   line.mid(item.capturedEnd(0));
+    }
+    return lines.join(u'\n');
+}
+
+} // namespace
 
 plat::MutableAttributedString
 KLPImportHelper::util_import_markdown(const QString& markdown,
                                       const std::shared_ptr<plat::FileWrapper>& assets,
                                       const plat::ValueMap& typing_attributes) {
-    return KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, assets,
+    return KLPMarkdownParserUtilities::attributed_string_integrated_assets(note_markdown(markdown), assets,
                                                                            typing_attributes);
 }
 
@@ -379,9 +437,11 @@ KLPImportHelper::util_import_odt(const QByteArray& odt, const plat::ValueMap& ty
                      typing_attributes);
 }
 
+namespace {
+
+// The file at `path` as formatted text, its tags not yet marked.
 std::optional<plat::MutableAttributedString>
-KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typing_attributes,
-                                  plat::Error* error) {
+read_path(const QString& path, const plat::ValueMap& typing_attributes, plat::Error* error) {
     const QString extension = QFileInfo(path).suffix().toLower();
     const auto fail = [&](const plat::Error& e) -> std::optional<plat::MutableAttributedString> {
         KLPLogger::shared().WQMLogWarn("%s [Line %d] %@ import %@",
@@ -414,16 +474,16 @@ KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typ
         if (extension == u"txt")
             return plat::MutableAttributedString(QString::fromUtf8(data), typing_attributes);
         if (extension == u"md" || extension == u"markdown")
-            return util_import_markdown(QString::fromUtf8(data), nullptr, typing_attributes);
+            return KLPImportHelper::util_import_markdown(QString::fromUtf8(data), nullptr, typing_attributes);
         if (extension == u"rtf")
-            return result(util_import_rtf(data, nullptr, typing_attributes));
+            return result(KLPImportHelper::util_import_rtf(data, nullptr, typing_attributes));
         if (extension == u"docx")
-            return result(util_import_docx(data, typing_attributes));
+            return result(KLPImportHelper::util_import_docx(data, typing_attributes));
         if (extension == u"doc")
-            return result(util_import_doc(data, typing_attributes));
+            return result(KLPImportHelper::util_import_doc(data, typing_attributes));
         if (extension == u"odt")
-            return result(util_import_odt(data, typing_attributes));
-        return result(util_import_html(data, nullptr, typing_attributes));
+            return result(KLPImportHelper::util_import_odt(data, typing_attributes));
+        return result(KLPImportHelper::util_import_html(data, nullptr, typing_attributes));
     }
     if (extension == u"rtfd" || extension == u"textbundle") {
         plat::FileWrapper::ReadLimits limits;
@@ -445,8 +505,8 @@ KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typ
             package.value()->file_wrappers().value(QStringLiteral("TXT.rtf"));
         if (!body || !body->is_regular_file())
             return fail(read_error(path, QStringLiteral("The package holds no text.")));
-        return result(
-            util_import_rtf(body->regular_file_contents(), package.value().get(), typing_attributes));
+        return result(KLPImportHelper::util_import_rtf(body->regular_file_contents(), package.value().get(),
+                                                       typing_attributes));
     }
     plat::Error intake_error;
     const plat::AttributedString taken =
@@ -455,4 +515,15 @@ KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typ
         return fail(intake_error.description.isEmpty() ? read_error(path, QStringLiteral("Unreadable file."))
                                                        : intake_error);
     return plat::MutableAttributedString(taken);
+}
+
+} // namespace
+
+std::optional<plat::MutableAttributedString>
+KLPImportHelper::util_import_path(const QString& path, const plat::ValueMap& typing_attributes,
+                                  plat::Error* error) {
+    std::optional<plat::MutableAttributedString> text = read_path(path, typing_attributes, error);
+    if (text)
+        KLPTagHelper::util_mark_tags_text(*text, std::nullopt);
+    return text;
 }

@@ -28,13 +28,16 @@ public:
     // The file at `path`, chosen by its lower-case extension: "txt" plain
     // text; "md", "markdown" Markdown; "rtf"; "rtfd" and "textbundle"
     // packages (folders); "html", "htm", "xhtml"; "docx"; "doc"; "odt"; anything
-    // else the file intake (a picture, or a file attachment). None with the
-    // error when the file cannot be read.
+    // else the file intake (a picture, or a file attachment). Its #tags are
+    // marked as typed ones are (KLPTagHelper::util_mark_tags_text). None
+    // with the error when the file cannot be read.
     static std::optional<plat::MutableAttributedString>
     util_import_path(const QString& path, const plat::ValueMap& typing_attributes, plat::Error* error);
 
     // Markdown formatted headlessly; "assets/<name>" addresses find the
-    // children of `assets` (may be null).
+    // children of `assets` (may be null). Task items ("- [x] done") are
+    // check items, and a fence's info string ("```python") is no line of
+    // its code.
     static plat::MutableAttributedString
     util_import_markdown(const QString& markdown, const std::shared_ptr<plat::FileWrapper>& assets,
                          const plat::ValueMap& typing_attributes);
@@ -62,7 +65,8 @@ public:
     // The Markdown of text read from rich text: paragraphs with a heading
     // level as headings, list paragraphs (and lines that read as list
     // items: "- ", "• ", "– ", "1. ", "[x] ") as list items, bold, italic,
-    // strikethrough and web links as their marks, other characters that
+    // strikethrough and web links as their marks, lines of code between
+    // fences as they stand, other characters that
     // Markdown would read as marks escaped. Each attachment holding a file
     // is added to `assets` (a folder) and referred to as "assets/<name>".
     static QString util_markdown_from_rich_text(const plat::AttributedString& rich,

@@ -12,6 +12,7 @@
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Platform/Text/AttributeValues.h"
 #include "Platform/Text/FontManager.h"
+#include "Platform/Text/LinkDetector.h"
 #include "Platform/Text/MutableAttributedString.h"
 
 #include <QFileInfo>
@@ -40,12 +41,23 @@ public:
 
     Index start = 0;
     Index end = 0;
+    // Where the last range of each inline attribute that a rule wrote ends:
+    // marks written inside such a range split it, and what follows them is
+    // the same range, already written, not one of its own.
+    std::map<QString, Index> written_until;
 
 protected:
     void edited(unsigned mask, Range range, Index delta) override {
         if (!(mask & plat::TextStorageEditedCharacters))
             return;
         const Index changed_end = range.location + range.length;
+        // Text put in inside a written range stays in it; text that replaced
+        // the range's end is not written yet.
+        for (auto& [key, until] : written_until)
+            if (until > changed_end)
+                until += delta;
+            else if (until > range.location)
+                until = range.location;
         if (start >= changed_end)
             start += delta;
         else if (start > range.location)
@@ -268,6 +280,18 @@ bool is_ascii_punctuation(QChar c) {
            c == u'<' || c == u'=' || c == u'>' || c == u'|' || c == u'~';
 }
 
+// Whether the character at `i` stands alone on its line (white space
+// aside before it). A lone "*" is read as the character it is, and kept
+// apart from a list item above it, where "\*" would run on in that item.
+bool alone_on_line(const QString& s, Index i) {
+    if (i + 1 < s.size() && !klp_export::is_line_end(s.at(i + 1)))
+        return false;
+    Index start = i;
+    while (start > 0 && (s.at(start - 1) == u' ' || s.at(start - 1) == u'\t'))
+        --start;
+    return start == 0 || klp_export::is_line_end(s.at(start - 1));
+}
+
 // Whether the character at `i` would be read as a mark where the text
 // shows it as a character: emphasis, code and link marks anywhere, block
 // marks at the start of a line. `next_escaped`: a backslash is written
@@ -278,6 +302,7 @@ bool needs_escape(const plat::AttributedString& text, Index i, bool next_escaped
     const QChar next = next_escaped ? QChar(u'\\') : i + 1 < s.size() ? s.at(i + 1) : QChar();
     switch (c.unicode()) {
     case u'*':
+        return !alone_on_line(s, i);
     case u'_':
     case u'`':
     case u'[':
@@ -331,7 +356,10 @@ bool needs_escape(const plat::AttributedString& text, Index i, bool next_escaped
         return end < s.size() && (s.at(end) == u' ' || s.at(end) == u'\t');
     }
     case u'>':
-        return next == u'>' || next == u' ' || next == u'\t';
+        // Alone on its line, too: an empty quote line, which takes what
+        // follows (a fence) into the quote.
+        return next == u'>' || next == u' ' || next == u'\t' || next.isNull() ||
+               klp_export::is_line_end(next);
     case u'-':
     case u'+':
         return next == u' ' || next == u'\t' || next == c;
@@ -340,19 +368,54 @@ bool needs_escape(const plat::AttributedString& text, Index i, bool next_escaped
     }
 }
 
+// Text that the parser would take for a bare address (a web address, a
+// host, an e-mail address) where the note shows no link: a backslash inside
+// keeps it text. It goes before the "://" or "mailto:" colon of an address
+// with a scheme, else before the last dot of the host, which leaves nothing
+// that reads as an address either.
+QSet<Index> address_breaks(const plat::AttributedString& text) {
+    QSet<Index> breaks;
+    const QString& s = text.string();
+    if (!s.contains(u'.'))
+        return breaks;
+    for (const plat::DetectedLink& link : plat::LinkDetector::links_in(s, {0, s.size()})) {
+        const plat::AttributeDictionary attributes = text.attributesAtIndex(link.range.location);
+        if (attributes.contains(Key::Link) || is_code(attributes))
+            continue;
+        const QStringView address = QStringView(s).mid(link.range.location, link.range.length);
+        Index at = -1;
+        if (const qsizetype scheme = address.indexOf(u"://"); scheme > 0)
+            at = scheme;
+        else if (address.startsWith(u"mailto:", Qt::CaseInsensitive))
+            at = 6;
+        else {
+            qsizetype host_end = address.size();
+            for (const QChar c : {u'/', u'?', u'#', u':'})
+                if (const qsizetype found = address.indexOf(c, address.indexOf(u'@') + 1); found >= 0)
+                    host_end = std::min(host_end, found);
+            at = address.left(host_end).lastIndexOf(u'.');
+        }
+        if (at >= 0)
+            breaks.insert(link.range.location + at);
+    }
+    return breaks;
+}
+
 // A backslash before each character of the text that Markdown would read
-// as a mark; the backslash takes the character's attributes, so that it
-// stays inside the character's run.
+// as a mark, or that keeps an address text (address_breaks); the backslash takes the character's attributes,
+// so that it stays inside the character's run.
 //
 // Each character is judged with the backslashes already chosen after it in
 // view ("~~" becomes "~\\~"), and the text is then built once: putting each
 // backslash in place would move all that follows it every time.
 void escape_literal_marks(plat::MutableAttributedString& text) {
     const QString& s = text.string();
+    const QSet<Index> breaks = address_breaks(text);
     std::vector<Index> escaped; // from the end
     bool next_escaped = false;
     for (Index i = s.size() - 1; i >= 0; --i) {
-        next_escaped = s.at(i) != QChar(plat::AttachmentCharacter) && needs_escape(text, i, next_escaped) &&
+        next_escaped = s.at(i) != QChar(plat::AttachmentCharacter) &&
+                       (needs_escape(text, i, next_escaped) || breaks.contains(i)) &&
                        !is_code(text.attributesAtIndex(i));
         if (next_escaped)
             escaped.push_back(i);
@@ -440,8 +503,19 @@ Index visit(WalkText& t, const plat::AttributeDictionary& run) {
         else
             wraps.push_back(more);
     };
+    // An inline attribute's range, once: the first time the walk reaches
+    // it, and not again after marks split it.
+    const auto first_inline_at_run = [&t, &first_at_run](const QString& key, Range* range) {
+        const auto written = t.written_until.find(key);
+        if (written != t.written_until.end() && t.start < written->second)
+            return plat::Value();
+        const plat::Value value = first_at_run(key, range);
+        if (!value.is_null())
+            t.written_until[key] = range->location + range->length;
+        return value;
+    };
     if (run.contains(Key::Font)) {
-        const auto font = plat::font_of(first_at_run(Key::Font, &longest));
+        const auto font = plat::font_of(first_inline_at_run(Key::Font, &longest));
         if (font && !in_block(t, run, longest)) {
             if (font->is_bold())
                 add(emphasis_wrap(t, longest, QStringLiteral("**")));
@@ -450,17 +524,17 @@ Index visit(WalkText& t, const plat::AttributeDictionary& run) {
         }
     }
     if (run.contains(Key::BackgroundColor)) {
-        const plat::Value color = first_at_run(Key::BackgroundColor, &longest);
+        const plat::Value color = first_inline_at_run(Key::BackgroundColor, &longest);
         // Inline code is written in headings and quotes too; a code block's
         // background is the block's own.
         if (!color.is_null() && !is_code_block(run) && !run.contains(KLPAttributeKey::custom_tag))
             add(emphasis_wrap(t, longest, QStringLiteral("`")));
     }
     if (run.contains(Key::StrikethroughStyle) &&
-        first_at_run(Key::StrikethroughStyle, &longest).to_integer() > 0)
+        first_inline_at_run(Key::StrikethroughStyle, &longest).to_integer() > 0)
         add(emphasis_wrap(t, longest, QStringLiteral("~~")));
     if (run.contains(Key::Link)) {
-        const plat::Value link = first_at_run(Key::Link, &longest);
+        const plat::Value link = first_inline_at_run(Key::Link, &longest);
         if (const auto url = plat::link_url(link)) {
             t.removeAttribute(Key::Link, longest);
             add(link_wrap(t, longest, *url, names_picture(*url)));
@@ -667,7 +741,16 @@ void KLPMarkdownExportHelper::code_block_md(Range range, const plat::Value& para
     if (!ends_line && !code.isEmpty())
         written += u'\n';
     written += QStringLiteral("```");
-    const Index after = range.location + range.length;
+    Index after = range.location + range.length;
+    // A line end that ends the text right after a block whose last line has
+    // none is the block's: read back, the closing fence takes it.
+    if (!ends_line && !code.isEmpty()) {
+        const QStringView rest = QStringView(s).mid(after);
+        if (rest == u"\n" || rest == u"\r\n" || rest == u"\r") {
+            range.length = basic.length() - range.location;
+            after = basic.length();
+        }
+    }
     if (empty_line || (after < basic.length() && (ends_line || !klp_export::is_line_end(s.at(after)))))
         written += u'\n';
     basic.replaceCharactersInRange(range, plat::AttributedString(written));

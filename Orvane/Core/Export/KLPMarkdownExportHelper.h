@@ -63,7 +63,8 @@ public:
     // "```\n", the lines (plain, each without one leading tab), "```". The
     // closing fence always stands on a line of its own: a line end goes
     // before it when the block's last line has none, and after it when the
-    // block ended with one or text other than a line end follows.
+    // block ended with one or text other than a line end follows. A line end
+    // that ends the text right after a block without one is the block's.
     static void code_block_md(plat::Range range, const plat::Value& paragraph,
                               plat::MutableAttributedString& basic);
     // Each list line becomes its level in tabs (head indent / 36 − 1, not

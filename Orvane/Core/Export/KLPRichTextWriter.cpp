@@ -355,28 +355,43 @@ QString rtf_document(const plat::AttributedString& text, const AttachmentWriter&
         return i;
     };
 
-    // The lists first: every run of list paragraphs is one list.
+    // The lists first. A run of list paragraphs is one list until an item
+    // would read otherwise in it: readers number a list's items themselves
+    // by its levels' kinds, so a level whose kind changes (bullets, then
+    // numbers) or whose numbers do not count on starts a list of its own.
     std::vector<RtfList> lists;
+    std::vector<int> list_of_paragraph; // index into `lists`, -1 outside lists
+    std::array<int, 9> last_number{};
     bool in_list = false;
     for_each_paragraph(s, [&](qsizetype start, qsizetype end) {
         const std::optional<RtfListItem> item = rtf_list_item(text, start, end);
         if (!item) {
             in_list = false;
+            list_of_paragraph.push_back(-1);
             return;
+        }
+        const auto level = std::size_t(item->level);
+        const bool numbered = item->type == KLPListTypeOrdered;
+        if (in_list && item->type != KLPListTypeCheckbox) {
+            const auto& format = lists.back().levels[level];
+            if (format && (format->first != numbered || (numbered && item->number != last_number[level] + 1)))
+                in_list = false;
         }
         if (!in_list)
             lists.emplace_back();
         in_list = true;
-        auto& level = lists.back().levels[std::size_t(item->level)];
-        if (!level && item->type != KLPListTypeCheckbox)
-            level = std::pair{item->type == KLPListTypeOrdered, std::max(0, item->number)};
+        auto& format = lists.back().levels[level];
+        if (!format && item->type != KLPListTypeCheckbox)
+            format = std::pair{numbered, std::max(0, item->number)};
+        if (numbered)
+            last_number[level] = item->number;
+        list_of_paragraph.push_back(int(lists.size()) - 1);
     });
 
-    int list_number = 0;
-    in_list = false;
+    std::size_t paragraph = 0;
     for_each_paragraph(s, [&](qsizetype start, qsizetype end) {
+        const int list_index = list_of_paragraph[paragraph++];
         if (const auto table = lone_table(text, start, end)) {
-            in_list = false;
             QString family;
             if (const auto font = plat::font_of(text.attributesAtIndex(start).value(Key::Font)))
                 family = font->family();
@@ -386,9 +401,6 @@ QString rtf_document(const plat::AttributedString& text, const AttachmentWriter&
         const int level = heading_level(text, start, end);
         body += QStringLiteral("\\pard\\plain ");
         const std::optional<RtfListItem> item = rtf_list_item(text, start, end);
-        if (item && !in_list)
-            ++list_number;
-        in_list = item.has_value();
         if (item) {
             const int indent = 720 * (item->level + 1);
             if (item->type == KLPListTypeCheckbox) {
@@ -401,11 +413,11 @@ QString rtf_document(const plat::AttributedString& text, const AttachmentWriter&
                             .arg(rtf_escaped(item->checked ? QStringLiteral("\u2611")
                                                            : QStringLiteral("\u2610")));
             } else {
-                const auto& format = lists[std::size_t(list_number - 1)].levels[std::size_t(item->level)];
+                const auto& format = lists[std::size_t(list_index)].levels[std::size_t(item->level)];
                 const bool numbered = format && format->first;
                 body +=
                     QStringLiteral("\\ls%1\\ilvl%2\\fi-360\\li%3 {\\listtext\\pard\\plain %4\\tab}")
-                        .arg(list_number)
+                        .arg(list_index + 1)
                         .arg(item->level)
                         .arg(indent)
                         .arg(numbered ? QString::number(item->number) + u'.' : QStringLiteral("\\u8226 ?"));

@@ -209,10 +209,9 @@ private:
         word_image.width = image.size().width;
         word_image.height = image.size().height;
         // Wide pictures are shown at the width of a page's text.
-        constexpr double kMaxWidth = 450;
-        if (word_image.width > kMaxWidth) {
-            word_image.height *= kMaxWidth / word_image.width;
-            word_image.width = kMaxWidth;
+        if (word_image.width > KLPWordDocument::kPictureWidth) {
+            word_image.height *= KLPWordDocument::kPictureWidth / word_image.width;
+            word_image.width = KLPWordDocument::kPictureWidth;
         }
         KLPWordRun run;
         run.image = int(m_doc.images.size());

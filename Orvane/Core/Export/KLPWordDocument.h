@@ -58,6 +58,10 @@ struct KLPWordBlock {
 };
 
 struct KLPWordDocument {
+    // How wide a page's text is, in points: wider pictures are shown this
+    // wide.
+    static constexpr double kPictureWidth = 450;
+
     QString title;
     QList<KLPWordBlock> blocks;
     QList<KLPWordImage> images;

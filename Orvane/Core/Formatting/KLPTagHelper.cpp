@@ -251,6 +251,46 @@ void KLPTagHelper::check_not_tag(const QString& word, KLPTextViewProtocol& text_
     text_view.klp_reset_typing_attributes();
 }
 
+// MARK: Imported text
+
+void KLPTagHelper::util_mark_tags_text(plat::MutableAttributedString& text,
+                                       const std::optional<plat::Color>& color) {
+    // Only attributes change: the characters read here stay where they are.
+    const QString s = text.string();
+    const auto batch = plat::editing_batch(text);
+    for (plat::Index start = 0; start < s.size();) {
+        plat::Index end = s.indexOf(u'\n', start);
+        if (end < 0)
+            end = s.size();
+        const Range line{start, end - start};
+        start = end + 1;
+        if (line.length == 0 || is_heading_line(text, line))
+            continue;
+        const ValueMap line_attributes = text.attributesAtIndex(line.location);
+        if (line_attributes.contains(KLPAttributeKey::custom_code_block) ||
+            KLPBaseParagraphStyle::list_type_of(line_attributes.value(plat::AttributeKey::ParagraphStyle)) ==
+                KLPListTypeCodeBlock)
+            continue;
+        const QString line_text = s.mid(line.location, line.length);
+        for (const Range piece : util_split_by_charset(line_text, tag_character_set())) {
+            const Range word{line.location + piece.location, piece.length};
+            if (!is_tag_candidate(line_text.mid(piece.location, piece.length)))
+                continue;
+            const ValueMap attributes = text.attributesAtIndex(word.location);
+            if (attributes.contains(plat::AttributeKey::BackgroundColor) ||
+                attributes.contains(plat::AttributeKey::Link) ||
+                attributes.contains(KLPAttributeKey::custom_tag))
+                continue;
+            KLPTagObject tag;
+            tag.setName(tag_name(line_text.mid(piece.location, piece.length)));
+            text.setAttributes(with_tag_line_kind(text, word.location,
+                                                  util_tag_attributes_color(tag, color, nullptr),
+                                                  line.location),
+                               word);
+        }
+    }
+}
+
 // MARK: Before a change
 
 void KLPTagHelper::util_check_delete_tag(KLPTextViewProtocol& text_view, const std::vector<Range>& ranges,
@@ -364,6 +404,15 @@ void KLPTagHelper::util_fill_line_for_tag(const std::shared_ptr<KLPTagObject>& t
             found->setLine(storage->string().mid(line.location, line.length));
         }
     });
+}
+
+QList<std::shared_ptr<KLPTagObject>> KLPTagHelper::util_tags_in_text(const AttributedString& text,
+                                                                     Range range) {
+    QList<std::shared_ptr<KLPTagObject>> tags = tags_in(text, range, false);
+    const Range capped = util_cap_range(text, range);
+    for (const std::shared_ptr<KLPTagObject>& tag : tags)
+        tag->setCurrent_range({tag->current_range().location + capped.location, tag->current_range().length});
+    return tags;
 }
 
 bool KLPTagHelper::is_tag(const AttributedString& string, Range range) {

@@ -13,6 +13,7 @@
 
 namespace plat {
 class AttributedString;
+class MutableAttributedString;
 class CharacterSet;
 class TextStorage;
 } // namespace plat
@@ -69,6 +70,14 @@ public:
                                                   plat::Range editedRange);
 
     // MARK: Throughout a text
+
+    // Text that comes in whole (an imported file) gets its tags as typed
+    // text does, without a view and without telling anyone: every tag word
+    // of a line takes the tag attributes in `color`, keeping its line's
+    // kind. Heading lines hold no tags; neither does code (code blocks,
+    // inline code), where "#include" is code and no tag.
+    static void util_mark_tags_text(plat::MutableAttributedString& text,
+                                    const std::optional<plat::Color>& color);
     //
     // These walk the tag runs of the whole text in one editing batch and
     // report nothing to the document controller.
@@ -104,6 +113,10 @@ public:
     static void util_fill_line_for_tag(const std::shared_ptr<KLPTagObject>& tag,
                                        KLPTextViewProtocol& text_view);
     static bool is_tag(const plat::AttributedString& string, plat::Range range);
+    // Every tag of the range, in text order (not relative: each
+    // `current_range` is where the tag stands in `text`).
+    static QList<std::shared_ptr<KLPTagObject>> util_tags_in_text(const plat::AttributedString& text,
+                                                                  plat::Range range);
     // The first tag run within the range.
     static std::shared_ptr<KLPTagObject> get_tag(const plat::AttributedString& string,
                                                  plat::Range line_range);

@@ -4,6 +4,7 @@
 
 #include "Orvane/Core/Attachments/KLPAttachmentDrawing.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Layout/KLPLinkIcon.h"
 #include "Orvane/Core/Objects/KLPBaseParagraphStyle.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
@@ -19,6 +20,7 @@
 #include "Platform/Text/ParagraphLayout.h"
 #include "Platform/Text/ParagraphStyle.h"
 #include "Platform/Text/TextAttachment.h"
+#include "Platform/UI/BezierPath.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/TextContainer.h"
 #include "Platform/UI/TextView.h"
@@ -76,6 +78,13 @@ private:
     plat::GraphicsContext& m_context;
     Point m_shift;
 };
+
+// Printed pages and PDFs are drawn as the editor draws a note: quote bars,
+// code-block backgrounds, and the grids of tables printed as text.
+[[maybe_unused]] const bool print_layout_installed = [] {
+    KLPExportHelper::set_print_layout_manager([] { return std::make_shared<KLPLayoutManager>(); });
+    return true;
+}();
 
 } // namespace
 
@@ -188,6 +197,60 @@ void KLPLayoutManager::drawBackgroundForGlyphRange(Range glyphsToShow, Point ori
                                                    plat::GraphicsContext& context) {
     KLPHighlightLayoutManager::drawBackgroundForGlyphRange(glyphsToShow, origin, context);
     draw_quote_and_code_backgrounds(characterRangeForGlyphRange(glyphsToShow), origin, context);
+    draw_table_grids(characterRangeForGlyphRange(glyphsToShow), origin, context);
+}
+
+void KLPLayoutManager::draw_table_grids(Range characters, Point origin, plat::GraphicsContext& context) {
+    const auto storage = textStorage();
+    if (!storage || characters.empty() || textContainers().empty())
+        return;
+    const double padding = textContainers().front()->lineFragmentPadding();
+    const plat::Color rule = plat::Color::white(0.55);
+    context.saveGState();
+    context.setLineWidth(0.75);
+    storage->enumerateAttribute(
+        KLPAttributeKey::custom_table_row, characters, 0, [&](const plat::Value& value, Range run, bool&) {
+            const plat::ValueMap* row = value.dictionary_if();
+            if (!row)
+                return;
+            // The row's lines, top to bottom; the last row ends where its
+            // text does, not after the paragraph's spacing.
+            std::optional<Rect> box;
+            enumerateLineFragmentsForGlyphRange(glyphRangeForCharacterRange(run), [&](Rect fragment,
+                                                                                      Rect used,
+                                                                                      plat::TextContainer&,
+                                                                                      Range, bool&) {
+                const Rect line{fragment.x(), fragment.y(), fragment.width(), used.max_y() - fragment.y()};
+                box = box ? box->united(line) : line;
+            });
+            const plat::ValueList edges = row->value(QStringLiteral("edges")).to_array();
+            if (!box || edges.size() < 2)
+                return;
+            const double left = origin.x + box->x() + padding;
+            const double top = origin.y + box->y();
+            const double bottom = origin.y + box->max_y();
+            const double first = left + edges.front().to_real();
+            const double last = left + edges.back().to_real();
+            if (row->value(QStringLiteral("header")).to_bool()) {
+                context.setFillColor(plat::Color::white(0.93));
+                context.fillRect({first, top, last - first, bottom - top});
+            }
+            context.setStrokeColor(rule);
+            plat::BezierPath grid;
+            grid.setLineWidth(0.75);
+            grid.moveTo({first, top});
+            grid.lineTo({last, top});
+            if (row->value(QStringLiteral("last")).to_bool()) {
+                grid.moveTo({first, bottom});
+                grid.lineTo({last, bottom});
+            }
+            for (const plat::Value& edge : edges) {
+                grid.moveTo({left + edge.to_real(), top});
+                grid.lineTo({left + edge.to_real(), bottom});
+            }
+            context.strokePath(grid);
+        });
+    context.restoreGState();
 }
 
 void KLPLayoutManager::draw_quote_and_code_backgrounds(Range characters, Point origin,

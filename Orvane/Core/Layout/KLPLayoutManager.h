@@ -63,6 +63,9 @@ private:
     void draw_quote_and_code_backgrounds(plat::Range characters, plat::Point origin,
                                          plat::GraphicsContext& context);
     std::optional<plat::Color> code_block_color() const;
+    // The grid of each table printed as text (KLPAttributeKey::custom_table_row):
+    // rules between the rows and the columns, a tint behind the header.
+    void draw_table_grids(plat::Range characters, plat::Point origin, plat::GraphicsContext& context);
     // The width of the line's background: the container's, or the view's
     // when the container does not limit lines.
     double code_block_width(plat::Point origin);

@@ -33,6 +33,11 @@ inline const QString custom_mathjax = QStringLiteral("custom_mathjax");
 inline const QString custom_link = QStringLiteral("custom_link");
 // Never set by the framework; listed with the block keys, cleared with the lists.
 inline const QString custom_code_web = QStringLiteral("custom_code_web");
+// On a table's rows where a page prints them as text: a dictionary of the
+// column "edges" (points from where the row's text starts less its cell
+// padding), the "row" index, whether it is the "header" and the "last" row.
+// Only in the copy a page is drawn from, never in a note.
+inline const QString custom_table_row = QStringLiteral("custom_table_row");
 } // namespace KLPAttributeKey
 
 // A heading or tag run also carries an attribute whose key is the object's

@@ -4,6 +4,8 @@
 #include "EditorDouble.h"
 
 #include "Orvane/Core/Export/KLPImportDocumentController.h"
+#include "Orvane/Core/Objects/KLPTagObject.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Clock.h"
@@ -136,6 +138,18 @@ TEST_F(ImportDocumentControllerTest, AFileThatCannotBeReadIsShownOnTheNoteASecon
     plat::MainQueue::shared().pump();
     ASSERT_EQ(shown.size(), 1);
     EXPECT_TRUE(shown.front().description.contains(QStringLiteral("missing.rtf")));
+}
+
+TEST_F(ImportDocumentControllerTest, FilesImportedTogetherBeginAParagraphEachAndTheirTagsJoinTheNote) {
+    const QStringList paths{write("a.md", "#importtag"), write("b.html", "<p>HTML import</p>")};
+    ASSERT_TRUE(KLPImportDocumentController::doc_import_filenames(nullptr, paths, controller));
+    EXPECT_EQ(text(), QStringLiteral("keep #importtag\nHTML import end"));
+    const auto storage = editor->content->view->storage();
+    EXPECT_TRUE(storage->attribute(KLPAttributeKey::custom_tag, 5).is_dictionary()) << "drawn as a tag";
+    QStringList names;
+    for (const auto& tag : controller->doc_unique_tags())
+        names << tag->name();
+    EXPECT_EQ(names, QStringList{"#importtag"}) << "in the note's tags at once";
 }
 
 } // namespace

@@ -132,3 +132,26 @@ TEST_F(ImportNoteTest, AFileThatCannotBeReadMakesNoNoteAndReportsWhy) {
     EXPECT_EQ(note_count(), before);
     EXPECT_TRUE(QDir(notes_folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
 }
+
+TEST_F(ImportNoteTest, SeveralFilesMakeOneNoteEachAndTheirTagsAreTheNotesTags) {
+    const QStringList paths{write("first.md", "# First\nends here #zebratag"),
+                            write("second.txt", "Second\nstarts here")};
+    std::vector<Outcome> outcomes;
+    const int before = note_count();
+    VDLImportNoteDataOperation::import_paths(
+        paths, [&](std::shared_ptr<VDLNote> note, std::optional<plat::Error> error) {
+            outcomes.push_back({std::move(note), std::move(error), 1});
+        });
+    settle();
+    ASSERT_EQ(outcomes.size(), 2u);
+    EXPECT_EQ(note_count(), before + 2);
+    ASSERT_TRUE(outcomes[0].note && outcomes[1].note);
+    EXPECT_EQ(stored_note(outcomes[0].note->zguid())->title(), QStringLiteral("First"));
+    EXPECT_EQ(stored_note(outcomes[1].note->zguid())->title(), QStringLiteral("Second"));
+    EXPECT_FALSE(text_of(outcomes[0].note->zguid()).contains(QStringLiteral("starts")));
+    // The tag is in the sidebar's lists at once, as a typed one is after a
+    // save.
+    EXPECT_TRUE(label_names(outcomes[0].note->zguid()).contains(QStringLiteral("zebratag")))
+        << label_names(outcomes[0].note->zguid()).join(u',').toStdString();
+    EXPECT_FALSE(label_names(outcomes[1].note->zguid()).contains(QStringLiteral("zebratag")));
+}

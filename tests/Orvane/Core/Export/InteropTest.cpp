@@ -210,6 +210,19 @@ TEST(Interop, EveryExportReadsBackInPandocAndLibreOffice) {
         {QStringLiteral("html.html"), *page},
         {QStringLiteral("md.md"), KLPExportHelper::util_export_markdown(note)},
         {QStringLiteral("txt.txt"), KLPExportHelper::util_export_text(note, body())},
+        // Numbers right after bullets: each item keeps its own kind.
+        {QStringLiteral("lists.rtf"),
+         KLPExportHelper::util_export_rtf(
+             KLPMarkdownParserUtilities::attributed_string_integrated_assets(
+                 QStringLiteral("- a\n- b\n1. one\n2. two\n- c"), nullptr, body()),
+             body())},
+    };
+    // What the lists read as: bullets, numbers counted from 1, a bullet.
+    const auto expect_lists = [](const QString& text, const QString& bullet) {
+        expect_line(text, bullet + QStringLiteral("\\s+a"));
+        expect_line(text, QStringLiteral("1\\.\\s+one"));
+        expect_line(text, QStringLiteral("2\\.\\s+two"));
+        expect_line(text, bullet + QStringLiteral("\\s+c"));
     };
     for (auto file = files.begin(); file != files.end(); ++file)
         ASSERT_TRUE(write_file(dir.filePath(file.key()), file.value()));
@@ -263,6 +276,10 @@ TEST(Interop, EveryExportReadsBackInPandocAndLibreOffice) {
                         QStringLiteral("\\|\\s*(\\*\\*)?A(\\*\\*)?\\s*\\|\\s*(\\*\\*)?B(\\*\\*)?\\s*\\|"));
             expect_line(text, QStringLiteral("\\|\\s*1\\s*\\|\\s*2\\s*\\|"));
         }
+        SCOPED_TRACE("pandoc lists.rtf");
+        if (const auto out = run(pandoc, {QStringLiteral("-f"), QStringLiteral("rtf"), QStringLiteral("-t"),
+                                          QStringLiteral("gfm"), dir.filePath(QStringLiteral("lists.rtf"))}))
+            expect_lists(QString::fromUtf8(*out), QStringLiteral("-"));
     }
 
     if (soffice.isEmpty()) {
@@ -272,7 +289,7 @@ TEST(Interop, EveryExportReadsBackInPandocAndLibreOffice) {
     const QStringList read_by_soffice{QStringLiteral("docx.docx"), QStringLiteral("odt.odt"),
                                       QStringLiteral("doc.doc"), QStringLiteral("rtf.rtf"),
                                       QStringLiteral("html.html")};
-    QStringList paths;
+    QStringList paths{dir.filePath(QStringLiteral("lists.rtf"))};
     for (const QString& name : read_by_soffice)
         paths << dir.filePath(name);
     const QString out = dir.filePath(QStringLiteral("soffice"));
@@ -285,6 +302,8 @@ TEST(Interop, EveryExportReadsBackInPandocAndLibreOffice) {
         expect_line(text, QStringLiteral("2\\.\\s+two"));
         expect_line(text, QStringLiteral("3\\.\\s+three"));
     }
+    SCOPED_TRACE("soffice lists.rtf");
+    expect_lists(read_text(out + QStringLiteral("/lists.txt")), QStringLiteral("\u2022"));
 }
 
 namespace {

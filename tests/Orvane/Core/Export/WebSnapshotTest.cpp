@@ -340,6 +340,47 @@ TEST_F(ExportRoadTest, TextBundlesHoldAPictureOfEachChartAndFormulaAsAnAsset) {
         std::dynamic_pointer_cast<KLPChartViewTextAttachment>(klp_export::attachment_at(*storage, 7)));
 }
 
+// Word and OpenDocument files hold each chart and formula as a picture in
+// the note's order, as the other programs that read them show it.
+TEST_F(ExportRoadTest, WordFilesHoldAPictureOfEachChartAndFormula) {
+    struct Case {
+        KLPActionType type;
+        const char* body;
+        const char* pictures;
+        const char* picture;
+        std::vector<std::pair<const char*, const char*>> namespaces;
+    };
+    const Case cases[] = {
+        {KLPActionType::export_docx,
+         "word/document.xml",
+         "word/media/",
+         "//w:drawing",
+         {{"w", "http://schemas.openxmlformats.org/wordprocessingml/2006/main"}}},
+        {KLPActionType::export_odt,
+         "content.xml",
+         "Pictures/",
+         "//draw:image",
+         {{"draw", "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        exporter->answered = false;
+        const auto parts = export_test::zip_parts(run(c.type));
+        const QStringList pictures =
+            parts.keys().filter(QRegularExpression(QStringLiteral("^") + c.pictures));
+        EXPECT_EQ(pictures.size(), 2) << parts.keys().join(", ").toStdString();
+        for (const QString& name : pictures) {
+            const auto image = plat::Image::from_data(parts.value(name));
+            ASSERT_TRUE(image) << name.toStdString();
+            EXPECT_GT(ink(image.value()), 0.001) << name.toStdString();
+        }
+        const export_test::Xml body(parts.value(c.body), c.namespaces);
+        EXPECT_EQ(body.count(c.picture), 2);
+        const QString text = body.text("/");
+        EXPECT_TRUE(text.indexOf("before") >= 0 && text.indexOf("before") < text.indexOf("after"));
+    }
+}
+
 // The note behind a published page: its text and publish name, and the
 // errors shown on it.
 struct PublishedNote : KLPBaseDocumentInfoProtocol {

@@ -15,6 +15,7 @@
 #include "tests/Support/OffscreenApplication.h"
 
 #include <QImage>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QtEndian>
 
@@ -333,7 +334,7 @@ TEST(PdfExportTest, ListMarkersTablesLigaturesAndPicturesReachThePage) {
     ASSERT_TRUE(pdf) << pdf.error().description.toStdString();
     const QString all = pdf_text(pdf.value());
     for (const char* piece :
-         {"exercitation", "office", "fluffy", "\u2022milk", "3.eggs", "\u2611paid", "|A|B|", "|1|2|", "End"})
+         {"exercitation", "office", "fluffy", "\u2022milk", "3.eggs", "\u2611paid", "AB12", "End"})
         EXPECT_TRUE(all.contains(QString::fromUtf8(piece))) << piece << " in " << all.toStdString();
 
     // The picture (8 by 6) is drawn at its own size, not the line's width.
@@ -348,6 +349,79 @@ TEST(PdfExportTest, ListMarkersTablesLigaturesAndPicturesReachThePage) {
     EXPECT_EQ(bounds.width(), 8);
     EXPECT_EQ(bounds.height(), 6);
     EXPECT_FALSE(drawn->image().is_null());
+}
+
+namespace {
+
+// A PDF page as its reader shows it: the text, where a piece of it stands
+// (in points) and the pixels drawn, at one pixel a point.
+struct PdfPage {
+    explicit PdfPage(const QByteArray& pdf) {
+        buffer.setData(pdf);
+        buffer.open(QIODevice::ReadOnly);
+        document.load(&buffer);
+        text = document.getAllText(0).text();
+        const QImage drawn = document.render(0, document.pagePointSize(0).toSize());
+        pixels = QImage(drawn.size(), QImage::Format_RGB32);
+        pixels.fill(Qt::white); // the page's paper
+        QPainter(&pixels).drawImage(0, 0, drawn);
+    }
+    // Where the first `piece` after `from` stands.
+    QRectF where(const QString& piece, qsizetype from = 0) {
+        const qsizetype at = text.indexOf(piece, from);
+        EXPECT_GE(at, 0) << piece.toStdString() << " in " << text.toStdString();
+        return document.getSelectionAtIndex(0, int(at), int(piece.size())).boundingRectangle();
+    }
+    // Whether anything but white is drawn along the row y from x to x + w.
+    bool inked(double x, double y, double w) const {
+        for (int i = int(x); i <= int(x + w); ++i)
+            if (pixels.pixel(i, int(y)) != qRgb(255, 255, 255))
+                return true;
+        return false;
+    }
+    QBuffer buffer;
+    QPdfDocument document;
+    QString text;
+    QImage pixels;
+};
+
+} // namespace
+
+// A table is drawn as a table: its cells stay text a reader finds, in rows
+// and columns inside ruled lines; a quote has its bar and a code block its
+// background, as in the editor.
+TEST(PdfExportTest, TablesAreDrawnAsGridsQuotesAndCodeAsInTheEditor) {
+    const plat::MutableAttributedString text =
+        Doc()
+            .add("Trip\n")
+            .attach(table({"City", "Days"}, {{"Oslo", "3"}, {"Rome", "12"}}))
+            .add("\n")
+            .add("\tquoted words\n", quote())
+            .add("\tlet x = 1\n", code())
+            .add("End")
+            .text();
+    const auto pdf = KLPExportHelper::util_export_pdf(text, body(), std::nullopt, "Plan");
+    ASSERT_TRUE(pdf) << pdf.error().description.toStdString();
+    PdfPage page(pdf.value());
+    EXPECT_FALSE(page.text.contains(u'|')) << page.text.toStdString();
+    const QRectF city = page.where("City"), days = page.where("Days"), oslo = page.where("Oslo"),
+                 three = page.where("3"), rome = page.where("Rome");
+    // Rows and columns.
+    EXPECT_NEAR(city.center().y(), days.center().y(), 1);
+    EXPECT_GT(days.left(), city.right());
+    EXPECT_NEAR(oslo.left(), city.left(), 1);
+    EXPECT_NEAR(three.left(), days.left(), 1);
+    EXPECT_GT(rome.top(), oslo.bottom() - 1);
+    // Rules between the rows and between the columns, none inside a cell.
+    EXPECT_TRUE(page.inked(city.left(), (city.bottom() + oslo.top()) / 2, 2)) << "a rule under the header";
+    EXPECT_TRUE(page.inked(oslo.right() + 1, oslo.center().y(), three.left() - oslo.right() - 2))
+        << "a rule between the columns";
+    EXPECT_FALSE(page.inked(oslo.right() + 2, oslo.center().y(), 1)) << "no ink right after a cell's text";
+    // The quote's bar left of its words; the code block's background right of its text.
+    const QRectF quoted = page.where("quoted"), code_line = page.where("let");
+    EXPECT_TRUE(page.inked(quoted.left() - 30, quoted.center().y(), 25)) << "a quote bar";
+    EXPECT_TRUE(page.inked(code_line.right() + 150, code_line.center().y(), 10)) << "a code background";
+    EXPECT_FALSE(page.inked(page.where("End").right() + 150, page.where("End").center().y(), 10));
 }
 
 TEST(PdfExportTest, LinksLoseTheirLinkAndTakeTheNoteColour) {

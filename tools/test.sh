@@ -56,4 +56,13 @@ else
   rm -f "$display_file"
 fi
 cd "$root/build/Debug"
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+# Most tests spend their time waiting (on timers, child processes, the X
+# server, web pages) rather than computing: twice as many tests as cores
+# keep the cores busy. A test takes up to a gigabyte (a web page and its
+# renderer), so no more than the free memory holds. LARKSPAN_TEST_JOBS
+# overrides.
+cores=$(nproc)
+memory_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
+test_jobs=$((2 * cores < memory_gb ? 2 * cores : memory_gb))
+test_jobs=${LARKSPAN_TEST_JOBS:-$((test_jobs > 0 ? test_jobs : 1))}
+ctest --output-on-failure -j "$test_jobs" --timeout 300 "$@"

@@ -9,8 +9,10 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 build="$root/build/Tsan"
+# Line tables only: a race report names files and lines, and compiling
+# takes less than with full debug info.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPAN_TSAN=ON \
-  -DLARKSPAN_BUILD_BENCH=OFF >/dev/null
+  -DLARKSPAN_BUILD_BENCH=OFF -DLARKSPAN_DEBUG_INFO=-g1 >/dev/null
 # Sanitized compiles and test runs take several times the memory of plain
 # ones: at most 4 at a time unless LARKSPAN_JOBS says otherwise.
 cores=$(nproc)

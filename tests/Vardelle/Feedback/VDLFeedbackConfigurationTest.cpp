@@ -77,7 +77,7 @@ TEST_F(VDLFeedbackConfigurationTest, SystemVersionDeviceAndSwitches) {
     set(diag::SendDiagnosticLogsKey, false);
     EXPECT_FALSE(diag::send_diagnostic_logs());
     EXPECT_EQ(diag::bundle_identifier(), QStringLiteral("com.morvell.note"));
-    EXPECT_EQ(diag::build_type(), QStringLiteral("dev")) << "a debug build";
+    EXPECT_EQ(diag::build_type(), QStringLiteral(LARKSPAN_EXPECTED_BUILD_TYPE)) << "dev in a Debug build";
 }
 
 TEST_F(VDLFeedbackConfigurationTest, DeviceContextRecord) {

@@ -51,7 +51,9 @@ int recurse(int depth) {
 
 void die_by(const QString& how) {
     if (how == QLatin1String("segv")) {
-        int* volatile address = nullptr;
+        // Both the pointer and the write volatile: an optimised build drops
+        // a plain write that nothing reads.
+        volatile int* volatile address = nullptr;
         *address = 1;
     } else if (how == QLatin1String("overflow")) {
         (void)recurse(0);
@@ -313,8 +315,8 @@ TEST_F(CrashTest, StartUpRunsOnceInItsOrder) {
     const QStringList lines = log.lines();
     const QStringList started = log.starting_with(QStringLiteral("V Feedback: "));
     ASSERT_EQ(started.size(), 1) << "once per process";
-    EXPECT_EQ(started[0], QStringLiteral("V Feedback: dev → ") + server->url(QString()) +
-                              QStringLiteral(", diagnostics on"));
+    EXPECT_EQ(started[0], QStringLiteral("V Feedback: " LARKSPAN_EXPECTED_BUILD_TYPE " → ") +
+                              server->url(QString()) + QStringLiteral(", diagnostics on"));
     const auto crash_at = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
         return line.startsWith(QStringLiteral("E PREVIOUS-LAUNCH CRASH\nNATIVE SIGNAL 6\n"));
     });

@@ -195,6 +195,20 @@ protected:
     RawConnection raw(const QString& user) const {
         return RawConnection(fixture.cluster->user(fixture.database, user));
     }
+    // Ada, whose zone exists, shares a new note N1 with ben for reading and
+    // writing, and ben accepts.
+    static void share_n1_with_ben(Session& ada, Session& ben) {
+        const auto notes = ada.modify({note("N1", "shared")});
+        CloudRecord share =
+            CloudRecord::make_share(notes.record({"N1", kNotes}), "shared", "com.larkspan.note");
+        share.share->participants.append({kBen, CloudParticipantRole::private_user,
+                                          CloudSharePermission::read_write, CloudParticipantStatus::pending});
+        const auto shared = ada.modify({notes.record({"N1", kNotes}), share}, {}, true);
+        ASSERT_FALSE(shared.error) << text(shared.error);
+        const auto metadata = ben.share_metadata(shared.record(share.record_id).share->url);
+        ASSERT_TRUE(metadata.ok());
+        ASSERT_TRUE(ben.accept(metadata.value()).ok());
+    }
 
     PostgresFixture fixture;
 };
@@ -721,13 +735,7 @@ TEST_F(PostgresCloudServerTest, AParticipantCannotStoreWhatTheOwnerCannotRead) {
     auto ada = open(kAda);
     auto ben = open(kBen);
     ASSERT_FALSE(ada->create_zone());
-    const auto notes = ada->modify({note("N1", "shared")});
-    CloudRecord share = CloudRecord::make_share(notes.record({"N1", kNotes}), "shared", "com.larkspan.note");
-    share.share->participants.append({kBen, CloudParticipantRole::private_user,
-                                      CloudSharePermission::read_write, CloudParticipantStatus::pending});
-    const auto shared = ada->modify({notes.record({"N1", kNotes}), share}, {}, true);
-    ASSERT_FALSE(shared.error) << text(shared.error);
-    ASSERT_TRUE(ben->accept(ben->share_metadata(shared.record(share.record_id).share->url).value()).ok());
+    ASSERT_NO_FATAL_FAILURE(share_n1_with_ben(*ada, *ben));
 
     const RawConnection b = raw(kBen);
     struct Row {
@@ -818,13 +826,7 @@ TEST_F(PostgresCloudServerTest, NoSessionHoldsUpAnotherUsersWrites) {
     auto ben = open(kBen);
     ASSERT_FALSE(ada->create_zone());
     ASSERT_FALSE(ben->create_zone());
-    const auto notes = ada->modify({note("N1", "shared")});
-    CloudRecord share = CloudRecord::make_share(notes.record({"N1", kNotes}), "shared", "com.larkspan.note");
-    share.share->participants.append({kBen, CloudParticipantRole::private_user,
-                                      CloudSharePermission::read_write, CloudParticipantStatus::pending});
-    const auto shared = ada->modify({notes.record({"N1", kNotes}), share}, {}, true);
-    ASSERT_FALSE(shared.error) << text(shared.error);
-    ASSERT_TRUE(ben->accept(ben->share_metadata(shared.record(share.record_id).share->url).value()).ok());
+    ASSERT_NO_FATAL_FAILURE(share_n1_with_ben(*ada, *ben));
     const RawConnection admin(fixture.cluster->admin(fixture.database));
     EXPECT_EQ(admin.value("UPDATE larkspan.limits SET lock_hold_seconds = 4"), QString());
 

@@ -34,7 +34,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <optional>
 
@@ -362,10 +365,12 @@ TEST_F(ExportRoadTest, WordFilesHoldAPictureOfEachChartAndFormula) {
          "//draw:image",
          {{"draw", "urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"}}},
     };
+    const QString pandoc = QStandardPaths::findExecutable(QStringLiteral("pandoc"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         exporter->answered = false;
-        const auto parts = export_test::zip_parts(run(c.type));
+        const QByteArray file = run(c.type);
+        const auto parts = export_test::zip_parts(file);
         const QStringList pictures =
             parts.keys().filter(QRegularExpression(QStringLiteral("^") + c.pictures));
         EXPECT_EQ(pictures.size(), 2) << parts.keys().join(", ").toStdString();
@@ -378,6 +383,23 @@ TEST_F(ExportRoadTest, WordFilesHoldAPictureOfEachChartAndFormula) {
         EXPECT_EQ(body.count(c.picture), 2);
         const QString text = body.text("/");
         EXPECT_TRUE(text.indexOf("before") >= 0 && text.indexOf("before") < text.indexOf("after"));
+        // pandoc (a test dependency) reads both pictures between the words.
+        if (pandoc.isEmpty())
+            continue;
+        QTemporaryDir dir;
+        const QString path = dir.filePath(c.type == KLPActionType::export_docx ? "plan.docx" : "plan.odt");
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly) && out.write(file) == file.size());
+        out.close();
+        QProcess reader;
+        reader.start(pandoc, {QStringLiteral("-t"), QStringLiteral("gfm"), path});
+        ASSERT_TRUE(reader.waitForFinished(60000) && reader.exitCode() == 0);
+        const QString read = QString::fromUtf8(reader.readAllStandardOutput());
+        // As Markdown's images or, given their size, HTML's.
+        static const QRegularExpression two_pictures(
+            QStringLiteral("before.*(!\\[|<img ).*(!\\[|<img ).*after"),
+            QRegularExpression::DotMatchesEverythingOption);
+        EXPECT_TRUE(two_pictures.match(read).hasMatch()) << read.toStdString();
     }
 }
 

@@ -44,8 +44,43 @@ QPen round_pen(double width) {
     return pen;
 }
 
-const std::array<Symbol, 9>& catalogue() {
-    static const std::array<Symbol, 9> symbols{{
+// An "H" with `level` short bars beside it.
+void heading(QPainter& p, double s, int level) {
+    p.setPen(round_pen(s));
+    p.drawLine(QPointF(0.08, 0.1), QPointF(0.08, 0.9));
+    p.drawLine(QPointF(0.5, 0.1), QPointF(0.5, 0.9));
+    p.drawLine(QPointF(0.08, 0.5), QPointF(0.5, 0.5));
+    for (int i = 0; i < level; ++i) {
+        const double y = 0.9 - i * 0.22;
+        p.drawLine(QPointF(0.72, y), QPointF(0.95, y));
+    }
+}
+
+// Three lines of a list, each led by a dot (0), a number-like stroke (1) or
+// a box (2).
+void list(QPainter& p, double s, int mark) {
+    p.setPen(round_pen(s));
+    for (int i = 0; i < 3; ++i) {
+        const double y = 0.15 + i * 0.35;
+        switch (mark) {
+        case 0:
+            p.setBrush(Qt::black);
+            p.drawEllipse(QPointF(0.12, y), 0.06, 0.06);
+            p.setBrush(Qt::NoBrush);
+            break;
+        case 1:
+            p.drawLine(QPointF(0.15, y - 0.1), QPointF(0.15, y + 0.1));
+            break;
+        default:
+            p.drawRect(QRectF(0.04, y - 0.1, 0.2, 0.2));
+            break;
+        }
+        p.drawLine(QPointF(0.4, y), QPointF(1.15, y));
+    }
+}
+
+const std::array<Symbol, 24>& catalogue() {
+    static const std::array<Symbol, 24> symbols{{
         {"number", 1.0,
          [](QPainter& p, double s) {
              p.setPen(round_pen(s));
@@ -119,6 +154,103 @@ const std::array<Symbol, 9>& catalogue() {
              path.lineTo(0.05, 0.9);
              path.closeSubpath();
              p.drawPath(path);
+         }},
+        // The editor's side column of commands.
+        {"heading.1", 1.0, [](QPainter& p, double s) { heading(p, s, 1); }},
+        {"heading.2", 1.0, [](QPainter& p, double s) { heading(p, s, 2); }},
+        {"heading.3", 1.0, [](QPainter& p, double s) { heading(p, s, 3); }},
+        {"paragraph", 0.8,
+         [](QPainter& p, double s) {
+             p.setPen(round_pen(s));
+             p.drawLine(QPointF(0.45, 0.05), QPointF(0.45, 0.95));
+             p.drawLine(QPointF(0.68, 0.05), QPointF(0.68, 0.95));
+             p.drawLine(QPointF(0.3, 0.05), QPointF(0.78, 0.05));
+             p.setBrush(Qt::black);
+             p.drawChord(QRectF(0.1, 0.05, 0.7, 0.45), 90 * 16, 180 * 16);
+         }},
+        {"list.number", 1.2, [](QPainter& p, double s) { list(p, s, 1); }},
+        {"list.bullet", 1.2, [](QPainter& p, double s) { list(p, s, 0); }},
+        {"checklist", 1.2, [](QPainter& p, double s) { list(p, s, 2); }},
+        {"link", 1.2,
+         [](QPainter& p, double s) {
+             p.setPen(round_pen(s));
+             p.drawRoundedRect(QRectF(0.05, 0.3, 0.6, 0.4), 0.2, 0.2);
+             p.drawRoundedRect(QRectF(0.55, 0.3, 0.6, 0.4), 0.2, 0.2);
+         }},
+        {"minus", 1.2,
+         [](QPainter& p, double s) {
+             p.setPen(round_pen(s));
+             p.drawLine(QPointF(0.05, 0.5), QPointF(1.15, 0.5));
+         }},
+        {"paperclip", 0.6,
+         [](QPainter& p, double s) {
+             p.setPen(round_pen(s));
+             QPainterPath clip;
+             clip.moveTo(0.45, 0.3);
+             clip.lineTo(0.45, 0.8);
+             clip.arcTo(QRectF(0.15, 0.65, 0.3, 0.3), 0, -180);
+             clip.lineTo(0.15, 0.2);
+             clip.arcTo(QRectF(0.15, 0.02, 0.4, 0.35), 180, -180);
+             clip.lineTo(0.55, 0.75);
+             p.drawPath(clip);
+         }},
+        {"curlybraces", 1.1,
+         [](QPainter& p, double s) {
+             p.setPen(round_pen(s));
+             for (const double side : {1.0, -1.0}) {
+                 const double x = side > 0 ? 0.3 : 0.8;
+                 QPainterPath brace;
+                 brace.moveTo(x, 0.05);
+                 brace.quadTo(x - 0.12 * side, 0.05, x - 0.12 * side, 0.2);
+                 brace.lineTo(x - 0.12 * side, 0.38);
+                 brace.quadTo(x - 0.12 * side, 0.5, x - 0.22 * side, 0.5);
+                 brace.quadTo(x - 0.12 * side, 0.5, x - 0.12 * side, 0.62);
+                 brace.lineTo(x - 0.12 * side, 0.8);
+                 brace.quadTo(x - 0.12 * side, 0.95, x, 0.95);
+                 p.drawPath(brace);
+             }
+         }},
+        {"tablecells", 1.2,
+         [](QPainter& p, double s) {
+             p.setPen(round_pen(s));
+             p.drawRoundedRect(QRectF(0.05, 0.1, 1.1, 0.8), 0.08, 0.08);
+             p.drawLine(QPointF(0.05, 0.37), QPointF(1.15, 0.37));
+             p.drawLine(QPointF(0.05, 0.63), QPointF(1.15, 0.63));
+             p.drawLine(QPointF(0.6, 0.1), QPointF(0.6, 0.9));
+         }},
+        {"function", 1.0,
+         [](QPainter& p, double s) {
+             p.setPen(round_pen(s));
+             QPainterPath f;
+             f.moveTo(0.75, 0.12);
+             f.quadTo(0.55, 0.0, 0.5, 0.25);
+             f.lineTo(0.38, 0.8);
+             f.quadTo(0.33, 1.0, 0.12, 0.88);
+             p.drawPath(f);
+             p.drawLine(QPointF(0.25, 0.4), QPointF(0.72, 0.4));
+         }},
+        {"chart.bar", 1.1,
+         [](QPainter& p, double s) {
+             p.setPen(round_pen(s));
+             p.drawLine(QPointF(0.05, 0.95), QPointF(1.05, 0.95));
+             p.drawLine(QPointF(0.25, 0.95), QPointF(0.25, 0.55));
+             p.drawLine(QPointF(0.55, 0.95), QPointF(0.55, 0.1));
+             p.drawLine(QPointF(0.85, 0.95), QPointF(0.85, 0.4));
+         }},
+        {"square.and.arrow.up", 0.85,
+         [](QPainter& p, double s) {
+             p.setPen(round_pen(s));
+             p.drawLine(QPointF(0.425, 0.05), QPointF(0.425, 0.6));
+             p.drawLine(QPointF(0.25, 0.22), QPointF(0.425, 0.05));
+             p.drawLine(QPointF(0.6, 0.22), QPointF(0.425, 0.05));
+             QPainterPath tray;
+             tray.moveTo(0.25, 0.4);
+             tray.lineTo(0.05, 0.4);
+             tray.lineTo(0.05, 0.95);
+             tray.lineTo(0.8, 0.95);
+             tray.lineTo(0.8, 0.4);
+             tray.lineTo(0.6, 0.4);
+             p.drawPath(tray);
          }},
     }};
     return symbols;

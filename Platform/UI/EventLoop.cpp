@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace plat {
 
@@ -59,7 +61,22 @@ EventLoop::EventLoop(int& argc, char** argv, const QString& name, const QString&
     }
 }
 
+namespace {
+
+std::vector<std::function<void()>>& end_work() {
+    static std::vector<std::function<void()>> work;
+    return work;
+}
+
+} // namespace
+
+void EventLoop::at_end(std::function<void()> work) {
+    end_work().push_back(std::move(work));
+}
+
 EventLoop::~EventLoop() {
+    for (const auto& work : std::exchange(end_work(), {}))
+        work();
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     m_impl->signal_notifier.reset();

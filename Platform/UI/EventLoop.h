@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace plat {
@@ -21,6 +22,9 @@ public:
     // Ends run() once the current event has been handled, whatever windows
     // are open: no window can refuse. The windows stay as they are.
     static void quit();
+    // Work to run as the event loop ends, while the application object
+    // still stands; in the order given.
+    static void at_end(std::function<void()> work);
 
 private:
     struct Impl;

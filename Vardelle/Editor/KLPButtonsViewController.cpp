@@ -13,6 +13,7 @@
 #include "Orvane/Core/Views/KLPDrawingUtilities.h"
 #include "Orvane/Core/Views/KLPViewUtilities.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Platform/Text/SymbolImage.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/TrackingArea.h"
 
@@ -20,28 +21,55 @@
 
 namespace {
 
-// A command without a picture of its own shows its short title (or the
-// first letter of its name), drawn once.
-plat::Image title_image(const KLPActionObject& action) {
-    constexpr double button_size = KLPButtonsViewController::button_size;
-    const plat::Font font = plat::Font::system(11, plat::FontWeight::Semibold);
-    // What fits the button: the short title, else the name's first letters.
-    QString text = action.btnTitle();
-    plat::Size size = text.isEmpty() ? plat::Size{} : plat::string_size(text, font);
-    if (text.isEmpty() || size.width > button_size - 6) {
-        text = action.name().left(2);
-        size = plat::string_size(text, font);
+// The symbol drawn for each command of the column (the interface's symbol
+// catalogue, as the sidebar draws its rows).
+QString symbol_name(KLPActionType type) {
+    using enum KLPActionType;
+    switch (type) {
+    case h1:
+        return QStringLiteral("heading.1");
+    case h2:
+        return QStringLiteral("heading.2");
+    case h3:
+        return QStringLiteral("heading.3");
+    case paragraph:
+        return QStringLiteral("paragraph");
+    case ordered_list:
+        return QStringLiteral("list.number");
+    case unordered_list:
+        return QStringLiteral("list.bullet");
+    case checkbox_list:
+        return QStringLiteral("checklist");
+    case link:
+        return QStringLiteral("link");
+    case line:
+        return QStringLiteral("minus");
+    case attach_file:
+        return QStringLiteral("paperclip");
+    case code_block:
+        return QStringLiteral("curlybraces");
+    case table:
+        return QStringLiteral("tablecells");
+    case mathjax:
+        return QStringLiteral("function");
+    case chart:
+        return QStringLiteral("chart.bar");
+    case sticky_note:
+        return QStringLiteral("note.text");
+    case share:
+        return QStringLiteral("square.and.arrow.up");
+    default:
+        return {};
     }
-    plat::BitmapContext bitmap({std::ceil(size.width) + 2, std::ceil(size.height)}, 2);
-    bitmap.context().drawString(text, {1, 0, size.width + 1, size.height}, font, plat::Color::white(0.2),
-                                plat::TextAlignment::Center);
-    bitmap.finish();
-    return bitmap.image();
 }
 
+// The command's own picture, else its symbol. The title stays the tooltip.
 plat::Image button_image(const KLPActionObject& action) {
     const plat::Image image = action.btnImage();
-    return image.is_null() ? title_image(action) : image;
+    if (!image.is_null())
+        return image;
+    return plat::symbol_image(symbol_name(action.action_type()), 15, plat::FontWeight::Regular, 2)
+        .value_or(plat::Image());
 }
 
 } // namespace

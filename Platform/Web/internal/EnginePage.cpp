@@ -3,6 +3,7 @@
 // made (see PageEngine.h); its one exported name is the entry point.
 
 #include "Platform/Foundation/Json.h"
+#include "Platform/UI/EventLoop.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/internal/NativeWidgets.h"
@@ -24,6 +25,8 @@
 #include <QWheelEvent>
 
 #include <map>
+#include <set>
+#include <vector>
 
 // Qt's own modules set the shared GL context this way (exported by Qt's GUI
 // library, declared in none of its installed headers).
@@ -97,10 +100,25 @@ bool one_colour(const QImage& image) {
     return true;
 }
 
+class EnginePage;
+
+// Every page engine alive, so that their pages end before the profile they
+// share does: the profile goes with the application, and pages still open
+// then (views that outlive the application object) would hold on to it.
+std::set<EnginePage*>& live_engines() {
+    static std::set<EnginePage*> engines;
+    return engines;
+}
+
+void end_every_page();
+
 class EnginePage final : public QObject, public PageEngine {
 public:
-    explicit EnginePage(PageOwner& owner) : m_owner(owner) {}
-    ~EnginePage() override { release(); }
+    explicit EnginePage(PageOwner& owner) : m_owner(owner) { live_engines().insert(this); }
+    ~EnginePage() override {
+        live_engines().erase(this);
+        release();
+    }
 
     bool has_page() const override { return bool(page); }
 
@@ -263,6 +281,14 @@ private:
         };
         channel = std::make_unique<QWebChannel>();
         channel->registerObject(QStringLiteral("plat_host"), bridge.get());
+        // The pages end as the event loop does, while the application and
+        // what draws the pages still stand, before the profile goes with
+        // the application.
+        static const bool ends_pages = [] {
+            EventLoop::at_end(end_every_page);
+            return true;
+        }();
+        (void)ends_pages;
         page = std::make_unique<Page>(shared_profile(), policy);
         page->setUrlRequestInterceptor(interceptor.get());
         page->setWebChannel(channel.get());
@@ -434,6 +460,11 @@ private:
     // on screen, and gone when the view joins a window or lets its page go.
     std::unique_ptr<QWebEngineView> offscreen;
 };
+
+void end_every_page() {
+    for (EnginePage* engine : std::vector(live_engines().begin(), live_engines().end()))
+        engine->release();
+}
 
 // Answers are small JSON texts; anything larger is refused.
 constexpr qsizetype kMaxJsonBytes = 32 * 1024 * 1024;

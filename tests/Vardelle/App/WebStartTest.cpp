@@ -4,7 +4,8 @@
 // the note with a chart then starts the engine and shows its page. The
 // launch loads no image-format plug-in, no network or PostgreSQL library,
 // no GL driver, keyring library or libxml2 either, and with nothing to send
-// the feedback outbox doesn't follow the network path.
+// the feedback outbox doesn't follow the network path. The program ends
+// cleanly, its pages before the engine's profile.
 
 #include <gtest/gtest.h>
 
@@ -51,11 +52,14 @@ TEST(WebStartTest, TheEngineStartsWithTheFirstPageNotWithTheProgram) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LARKSPAN_HOME"), home.path());
     child.setProcessEnvironment(environment);
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QStringLiteral(WEB_START_CHILD), {});
     ASSERT_TRUE(child.waitForFinished(240000)) << "the program never finished";
     const QString output = QString::fromUtf8(child.readAllStandardOutput());
-    ASSERT_EQ(child.exitCode(), 0) << output.toStdString();
+    const QString errors = QString::fromUtf8(child.readAllStandardError());
+    ASSERT_EQ(child.exitCode(), 0) << output.toStdString() << errors.toStdString();
+    // The pages end before the engine's profile, as the program ends: a
+    // page left open then holds on to a profile being taken down.
+    EXPECT_FALSE(errors.contains(QStringLiteral("still not deleted"))) << errors.toStdString();
 
     for (const QString& name : {QStringLiteral("launched"), QStringLiteral("plain")}) {
         const Step step = step_of(output, name);

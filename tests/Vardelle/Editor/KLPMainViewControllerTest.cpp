@@ -3,7 +3,9 @@
 #include "Orvane/Core/Actions/KLPActionObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Views/KLPButton.h"
+#include "Orvane/Core/Views/KLPDrawingUtilities.h"
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Text/SymbolImage.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/LayoutConstraint.h"
 #include "Platform/UI/Menu.h"
@@ -215,6 +217,30 @@ TEST_F(KLPMainViewControllerTest, TheButtonColumnShowsWhatFits) {
         EXPECT_EQ(buttons->h_anchor()->constant(), 31.0 * double(fit.shown)) << fit.height;
         for (std::size_t i = 0; i < 16; ++i)
             EXPECT_EQ(buttons->my_buttons()[i]->isHidden(), i >= fit.shown) << fit.height << " #" << i;
+    }
+}
+
+// Regression: the column showed letters ("H1", "Ta", "Ch") for want of
+// pictures. Each button shows its symbol, its command's name as tooltip.
+TEST_F(KLPMainViewControllerTest, TheButtonColumnShowsSymbolsWithTheCommandsAsTooltips) {
+    KLPActions::shared().InitializeActions();
+    auto buttons = std::make_shared<KLPButtonsViewController>();
+    buttons->view();
+    const QStringList symbols{"heading.1",   "heading.2",   "heading.3",   "paragraph",
+                              "list.number", "list.bullet", "checklist",   "link",
+                              "minus",       "paperclip",   "curlybraces", "tablecells",
+                              "function",    "chart.bar",   "note.text",   "square.and.arrow.up"};
+    ASSERT_EQ(buttons->my_buttons().size(), std::size_t(symbols.size()));
+    for (std::size_t i = 0; i < buttons->my_buttons().size(); ++i) {
+        const auto& button = buttons->my_buttons()[i];
+        const auto action = KLPButtonsViewController::action_of(*button);
+        SCOPED_TRACE(action->name().toStdString());
+        const auto symbol = plat::symbol_image(symbols[qsizetype(i)], 15, plat::FontWeight::Regular, 2);
+        ASSERT_TRUE(symbol);
+        EXPECT_TRUE(button->image().qimage() == symbol->qimage() ||
+                    button->image().qimage() == imageTintedWithColor(*symbol, plat::Color::white(1)).qimage())
+            << "not its symbol";
+        EXPECT_EQ(button->toolTip(), action->name());
     }
 }
 

@@ -224,4 +224,7 @@ bool KLPCoverLockViewController::control_textView_doCommandBySelector(plat::Text
 
 void KLPCoverLockViewController::failed_verify() {
     KLPLockSheetLayout::show_error(*m_error_field, QStringLiteral("Invalid Password"));
+    // The wrong password goes, so that the next one is typed afresh rather
+    // than after it.
+    m_pswd_field->setStringValue(QString());
 }

@@ -864,17 +864,21 @@ void QVRDetailViewController::note_monitor_did_update(const VDLNote& note,
             }
         }
     }
+    // The title follows every save, this pane's own among them (a new
+    // note's first save takes it over and names it at once).
+    if (changed_keys.contains(QStringLiteral("title")) && controller && !note.title().isEmpty()) {
+        controller->setDoc_name_proxy(note.title());
+        // The note's own window, or the main window that holds this pane.
+        const auto own = m_current_document ? m_current_document->window() : nullptr;
+        if (plat::Window* window = own ? own.get() : isViewLoaded() ? view()->window() : nullptr)
+            window->setTitle(note.title());
+    }
     // An editor taking the note over (this pane's own saves among them)
     // changes nothing else here.
     if (changed_keys.contains(kEditorKey))
         return;
     if (changed_keys.contains(QStringLiteral("labels")))
         apply_note_color(false);
-    if (changed_keys.contains(QStringLiteral("title")) && controller && !note.title().isEmpty()) {
-        controller->setDoc_name_proxy(note.title());
-        if (plat::Window* window = isViewLoaded() ? view()->window() : nullptr)
-            window->setTitle(note.title());
-    }
 }
 
 void QVRDetailViewController::cloud_will_apply_remote_note(const QString& zguid) {

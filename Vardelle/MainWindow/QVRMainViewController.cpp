@@ -67,10 +67,11 @@ QVRMainViewController::QVRMainViewController() {
         if (m_list)
             m_list->take_keyboard_focus();
     });
-    // Shift+Tab and Escape in the note's text, which the text leaves to
-    // its window: back to the note list.
-    for (const QString& back : {QStringLiteral("insertBacktab:"), QStringLiteral("cancelOperation:")})
-        add_action(back, [this](plat::UserInterfaceItem*) { focus_list_from_editor(); });
+    // Escape in the note's text, which the text leaves to its window: back
+    // to the note list. Tab and Shift+Tab stay editing keys there: a person
+    // typing in a list item who presses them goes on typing into the note.
+    add_action(QStringLiteral("cancelOperation:"),
+               [this](plat::UserInterfaceItem*) { focus_list_from_editor(); });
 }
 
 void QVRMainViewController::focus_sidebar() {

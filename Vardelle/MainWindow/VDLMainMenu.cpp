@@ -42,7 +42,9 @@ std::shared_ptr<plat::Menu> submenu(plat::Menu& main_menu, const QString& title,
 std::shared_ptr<plat::Menu> VDLMainMenu::make(const std::shared_ptr<plat::Responder>& application_target) {
     using namespace plat;
     auto main_menu = std::make_shared<Menu>(QStringLiteral("Main Menu"));
-    const QString app = QVRConfig::app_name.isEmpty() ? QStringLiteral("Vardelle") : QVRConfig::app_name;
+    // The name the person sees everywhere (window title, About, messages);
+    // QVRConfig::app_name stays the program's own name for its folders.
+    const QString app = QVRConfig::display_name;
     submenu(*main_menu, app, {{.title = "Quit", .action = "terminate:", .key = "q", .application = true}},
             application_target)
         ->itemAtIndex(0)

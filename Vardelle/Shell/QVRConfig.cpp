@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 
 QString QVRConfig::app_name = QStringLiteral("Vardelle");
+const QString QVRConfig::display_name = QStringLiteral("Larkspan");
 
 QString raw_value(QVREnvironment e) {
     switch (e) {

@@ -21,6 +21,9 @@ public:
     static QVRConfig& shared();
     // The process-wide application name, set before anything reads it.
     static QString app_name;
+    // The name shown to the user (the application menu, Quit, alerts):
+    // the product's name, "Larkspan", whatever app_name is.
+    static const QString display_name;
 
     bool notification_user_permission_enabled = false;
     std::optional<QVREnvironment> environment;

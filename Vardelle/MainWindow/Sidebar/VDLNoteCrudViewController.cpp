@@ -14,10 +14,14 @@
 #include "Vardelle/ViewKit/QVRAppKitPieces.h"
 #include "Vardelle/ViewKit/ViewPinning.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace {
 
 constexpr double kNoteSheetWidth = 300;
 constexpr double kNoteSheetHeight = 85;
+constexpr double kMessageMargin = 20;
 
 } // namespace
 
@@ -31,17 +35,24 @@ void VDLNoteCrudViewController::viewDidLoad() {
     layout_message();
 }
 
-void VDLNoteCrudViewController::layout_message() {
-    const auto root = view();
-    root->setFrame({0, 0, kNoteSheetWidth, kNoteSheetHeight});
+void VDLNoteCrudViewController::fit_message() {
     m_folder_label->setStringValue(
         notes.size() > 1 ? KLPLocalizedString(QStringLiteral("Are you sure you want to delete the %1 notes?"))
                                .arg(notes.size())
                          : KLPLocalizedString(QStringLiteral("Are you sure you want to delete the note?")));
+    // Wide enough for the whole question on its line (it was cut with "...").
+    const double text = std::ceil(m_folder_label->intrinsicContentSize().width);
+    setPreferredContentSize({std::max(kNoteSheetWidth, text + 2 * kMessageMargin), kNoteSheetHeight});
+}
+
+void VDLNoteCrudViewController::layout_message() {
+    const auto root = view();
+    fit_message();
+    root->setFrame({{0, 0}, preferredContentSize()});
     root->addSubview(m_folder_label);
     pin_top(*m_folder_label, 20);
-    pin_left(*m_folder_label, 20);
-    pin_right(*m_folder_label, 20);
+    pin_left(*m_folder_label, kMessageMargin);
+    pin_right(*m_folder_label, kMessageMargin);
     pin_height(*m_folder_label, 20);
     layout_buttons();
 }
@@ -115,6 +126,7 @@ VDLNoteCrudActions::open_note_sheet(const QList<std::shared_ptr<VDLNote>>& notes
     auto sheet = std::make_shared<VDLNoteCrudViewController>();
     sheet->notes = present;
     sheet->note_crud_delegate = shared();
+    sheet->fit_message();
     presenter.presentViewControllerAsSheet(sheet);
     return sheet;
 }

@@ -37,6 +37,8 @@ public:
     const std::shared_ptr<plat::Button>& close_btn() const { return m_close_btn; }
 
     void viewDidLoad() override;
+    // Puts the question for `notes` in the label and sizes the sheet to it.
+    void fit_message();
     void done_label(plat::UserInterfaceItem* sender = nullptr);
     void cancel_label(plat::UserInterfaceItem* sender = nullptr);
 

@@ -304,7 +304,7 @@ TEST_F(AppLaunchTest, TheMainWindowShowsTheMenuBarWithTheNoteCommandsAndQuitEnds
     QStringList titles;
     for (const auto& item : menu->items())
         titles << item->title();
-    EXPECT_EQ(titles, (QStringList{"Vardelle", "File", "Edit", "View", "Paragraph", "Type", "Colors",
+    EXPECT_EQ(titles, (QStringList{"Larkspan", "File", "Edit", "View", "Paragraph", "Type", "Colors",
                                    "Window", "Help"}));
     EXPECT_TRUE(KLPDocumentInterfaceHooks::shared().make_document_window_controller)
         << "notes can open in windows of their own";
@@ -316,7 +316,7 @@ TEST_F(AppLaunchTest, TheMainWindowShowsTheMenuBarWithTheNoteCommandsAndQuitEnds
     for (const auto& item : menu->itemAtIndex(0)->submenu()->items())
         application_items << (item->isSeparatorItem() ? QStringLiteral("-") : item->title());
     EXPECT_EQ(application_items, (QStringList{"About Larkspan", "Check for Updates\u2026", "-",
-                                              "Preferences…", "-", "Quit Vardelle"}));
+                                              "Preferences…", "-", "Quit Larkspan"}));
     window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_Comma,
                                                     Qt::ControlModifier, QStringLiteral(","), false,
                                                     window.get()));

@@ -10,6 +10,7 @@
 #include "Platform/Layers/AnimationDriver.h"
 #include "Platform/Text/Color.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/ScrollView.h"
@@ -118,29 +119,50 @@ TEST_F(MainWindowUseTest, TabAndShiftTabWalkSidebarListAndEditorAndTheFocusShows
         << "Tab from the list reaches the editor";
 }
 
-// The way back: Shift+Tab or Escape in the note's text gives the focus to
-// the list again (before, the keyboard could not leave the editor), and
-// the text stays as it was.
-TEST_F(MainWindowUseTest, ShiftTabAndEscapeInTheEditorGoBackToTheList) {
+// The way back: Escape in the note's text gives the focus to the list
+// again (before, the keyboard could not leave the editor), and the text
+// stays as it was.
+TEST_F(MainWindowUseTest, EscapeInTheEditorGoesBackToTheList) {
     make_notes(2);
     const auto first = std::dynamic_pointer_cast<VDLNote>(list->object_at_row(0));
     ASSERT_TRUE(first);
     VDLState::shared()->set_selected_notes({first}, change_event_type::user);
     ASSERT_TRUE(run_loop_until([&] { return editor() != nullptr; })) << "the first note is shown";
-    for (const Qt::Key back : {Qt::Key_Backtab, Qt::Key_Escape}) {
-        SCOPED_TRACE(back == Qt::Key_Escape ? "Escape" : "Shift+Tab");
-        list->take_first_responder(QStringLiteral("test"));
-        key(Qt::Key_Tab);
-        ASSERT_TRUE(run_loop_until([&] { return editor() && window->firstResponder() == editor().get(); }))
-            << "Tab from the list reaches the editor";
-        const QString text = editor()->textStorage()->string();
-        if (back == Qt::Key_Escape)
-            key(back, Qt::NoModifier, QStringLiteral("\x1b"));
-        else
-            key(back, Qt::ShiftModifier);
-        EXPECT_EQ(window->firstResponder(), list.get()) << "the focus stayed in the editor";
-        EXPECT_EQ(editor()->textStorage()->string(), text);
-    }
+    list->take_first_responder(QStringLiteral("test"));
+    key(Qt::Key_Tab);
+    ASSERT_TRUE(run_loop_until([&] { return editor() && window->firstResponder() == editor().get(); }))
+        << "Tab from the list reaches the editor";
+    const QString text = editor()->textStorage()->string();
+    key(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+    EXPECT_EQ(window->firstResponder(), list.get()) << "the focus stayed in the editor";
+    EXPECT_EQ(editor()->textStorage()->string(), text);
+}
+
+// Regression: Shift+Tab in a list item gave the focus to the note list,
+// where the next Space opened the selected note in a window of its own and
+// the keys after it went into that other note. In the editor Tab and
+// Shift+Tab are editing keys: the focus stays, and what follows is typed
+// into the same note.
+TEST_F(MainWindowUseTest, ShiftTabInTheEditorKeepsTheTypingInTheNote) {
+    make_notes(2);
+    const auto first = std::dynamic_pointer_cast<VDLNote>(list->object_at_row(0));
+    const auto second = std::dynamic_pointer_cast<VDLNote>(list->object_at_row(1));
+    ASSERT_TRUE(first && second);
+    VDLState::shared()->set_selected_notes({first}, change_event_type::user);
+    ASSERT_TRUE(run_loop_until([&] { return editor() != nullptr; }));
+    window->makeFirstResponder(editor().get());
+    const auto view = editor();
+    view->setSelectedRange({view->textStorage()->length(), 0});
+    key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    type(QStringLiteral("- plums"));
+    const auto windows = plat::Application::shared().windows().size();
+    key(Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(window->firstResponder(), view.get()) << "Shift+Tab took the focus out of the editor";
+    type(QStringLiteral(" and pears"));
+    EXPECT_EQ(plat::Application::shared().windows().size(), windows) << "a note window opened";
+    EXPECT_TRUE(view->textStorage()->string().endsWith(QStringLiteral("plums and pears")))
+        << view->textStorage()->string().toStdString();
+    EXPECT_EQ(shown_zguid(), first->zguid());
 }
 
 // Regression: one wheel step moved the list by a single line of twelve

@@ -229,4 +229,37 @@ TEST_F(ShownNoteTest, TrashingANoteNoEditorShowsOpensNothing) {
     EXPECT_EQ(shown_zguid(), gooseberries);
 }
 
+// Regression: after Ctrl+N and a typed title, the window went on saying
+// "New Note" until the note was chosen again. The title follows the note's
+// first line as the list's row does, in the main window and in the note's
+// own window.
+TEST_F(ShownNoteTest, ANewNotesWindowTitleFollowsItsTypedTitle) {
+    key(Qt::Key_N, Qt::ControlModifier);
+    ASSERT_TRUE(run_loop_until([&] { return editor() && window->firstResponder() == editor().get(); }));
+    const QString zguid = shown_zguid();
+    type(QStringLiteral("Quince jelly"));
+    main_pane()->queue_note_update(false);
+    ASSERT_TRUE(run_loop_until([&] { return note_of(zguid)->title() == QStringLiteral("Quince jelly"); }));
+    settle();
+    EXPECT_EQ(window->title(), QStringLiteral("Quince jelly"));
+
+    // Typed in the note's own window: both windows follow.
+    VDLDetachedDocument::open_notes({note_of(zguid)});
+    ASSERT_TRUE(run_loop_until([&] { return editors_showing(zguid) == 2; }));
+    const auto pane = VDLDetachedDocument::open_panes().front();
+    const auto own = pane->current_document()->window();
+    own->makeFirstResponder(pane->main_view_controller()->main_ns_text_view().get());
+    own->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, Qt::Key_Home, Qt::ControlModifier,
+                                                 {}, false, own.get()));
+    for (const QChar c : QStringLiteral("Ripe "))
+        own->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown, QString(c), 0,
+                                             QString(c), false, own.get()));
+    pane->queue_note_update(false);
+    ASSERT_TRUE(
+        run_loop_until([&] { return note_of(zguid)->title() == QStringLiteral("Ripe Quince jelly"); }));
+    settle();
+    EXPECT_EQ(own->title(), QStringLiteral("Ripe Quince jelly"));
+    EXPECT_TRUE(run_loop_until([&] { return window->title() == QStringLiteral("Ripe Quince jelly"); }));
+}
+
 } // namespace

@@ -194,7 +194,7 @@ protected:
 };
 
 TEST_F(KLPAppBarMenuManagerTest, TheNoteCommandsStandAtTheirPlaces) {
-    EXPECT_EQ(titles_of(*main_menu), (QStringList{"Vardelle", "File", "Edit", "View", "Paragraph", "Type",
+    EXPECT_EQ(titles_of(*main_menu), (QStringList{"Larkspan", "File", "Edit", "View", "Paragraph", "Type",
                                                   "Colors", "Window", "Help"}));
     EXPECT_EQ(titles_of(*menu_titled("File")), (QStringList{"New Note",
                                                             "-",
@@ -369,7 +369,7 @@ TEST_F(KLPAppBarMenuManagerTest, EachItemReachesItsReceiverOrIsDisabled) {
         const char* without_note;
     };
     const Row rows[] = {
-        {"Vardelle", "Quit Vardelle", "quit", "quit"},
+        {"Larkspan", "Quit Larkspan", "quit", "quit"},
         {"File", "New Note", "app", "app"},
         {"File", "Save", "window-controller", "disabled"},
         {"File", "Print…", "print", "disabled"},

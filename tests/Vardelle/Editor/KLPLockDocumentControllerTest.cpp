@@ -448,16 +448,17 @@ TEST_F(LockTest, CancellingTheSetSheetChangesNothing) {
     EXPECT_FALSE(pane->document()->isDocumentEdited());
 }
 
-// A wrong password keeps the cover and its text, a right one takes the
-// cover away; "locked" stays in the record, so the note is covered again
-// when it is opened next. The editor takes the focus back.
+// A wrong password keeps the cover and empties its field (regression: it
+// stayed there after "Invalid Password"), a right one takes the cover away; "locked" stays in the record, so
+// the note is covered again when it is opened next. The editor takes the focus back.
 TEST_F(LockTest, AWrongPasswordKeepsTheCoverAndTheRightOneRemovesIt) {
     open_note("diary");
     protect_with("open sesame");
     enter_on_cover("open says me");
     EXPECT_TRUE(covered());
     EXPECT_EQ(error_on_cover(), "Invalid Password");
-    EXPECT_EQ(cover()->pswd_field()->stringValue(), "open says me") << "the typed text stays";
+    EXPECT_EQ(cover()->pswd_field()->stringValue(), "") << "the wrong password stays in the field";
+    EXPECT_EQ(first_responder(), cover()->pswd_field().get());
 
     enter_on_cover("open sesame");
     EXPECT_FALSE(covered());

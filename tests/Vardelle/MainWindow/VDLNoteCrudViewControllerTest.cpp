@@ -60,7 +60,10 @@ TEST_F(NoteSheetTest, EmptyTrashAsksAndDeletesOnlyTheTrashedNotesOnOK) {
     auto sheet = open_sheet();
     ASSERT_TRUE(sheet);
     EXPECT_EQ(sheet->folder_label()->stringValue(), "Are you sure you want to delete the 2 notes?");
-    EXPECT_EQ(sheet->preferredContentSize(), (plat::Size{300, 85}));
+    // Regression: the question was cut ("Are you sure you want to delete the ...").
+    const auto label = sheet->folder_label();
+    EXPECT_GE(label->frame().width(), label->intrinsicContentSize().width) << "the question is cut";
+    EXPECT_GE(sheet->preferredContentSize().width, 300);
 
     // Escape cancels: the notes stay in the Trash.
     press(plat::KeyCode::Escape, QString(QChar(27)));

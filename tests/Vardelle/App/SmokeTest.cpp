@@ -40,6 +40,7 @@
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
+#include "Vardelle/MainWindow/Sidebar/VDLNoteCrudViewController.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/NoteList/VDLNotesHeaderView.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
@@ -532,6 +533,62 @@ TEST_F(SmokeTest, ATableFromTheMenuTakesTypingAndATypedTableBecomesOne) {
     EXPECT_EQ(cell(*typed, 0, 0), QStringLiteral("pears"));
     EXPECT_EQ(cell(*table, 0, 0), QStringLiteral("plums"));
     EXPECT_EQ(quit_code, std::nullopt);
+}
+
+// Typing that went astray: Shift+Tab in a list item, then typing, stays in
+// the note; the shown note deleted for good leaves the editor, and the keys
+// typed after it change no note.
+TEST_F(SmokeTest, TypingAfterShiftTabAndAfterTheShownNoteIsDeletedForGood) {
+    first_start();
+    auto note = notes_in_sight().first();
+    ASSERT_TRUE(open_in_pane(note));
+    const auto window = delegate->window();
+    const auto key = [&](Qt::Key code, Qt::KeyboardModifiers modifiers, const QString& text) {
+        window->sendEvent(plat::Event::keyEventForQtKey(plat::EventType::KeyDown, code, modifiers, text,
+                                                        false, window.get()));
+        settle();
+    };
+    const auto type = [&](const QString& text) {
+        for (const QChar c : text)
+            window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown,
+                                                    QString(c), 0, QString(c), false, window.get()));
+        settle();
+    };
+    const auto editor = main_pane(window.get())->main_view_controller()->main_ns_text_view();
+    window->makeFirstResponder(editor.get());
+    editor->setSelectedRange({editor->textStorage()->length(), 0});
+    key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    type(QStringLiteral("- plums"));
+    key(Qt::Key_Backtab, Qt::ShiftModifier, {});
+    type(QStringLiteral(" and pears"));
+    const bool kept = window->firstResponder() == editor.get() &&
+                      editor->textStorage()->string().endsWith(QStringLiteral("plums and pears"));
+    EXPECT_TRUE(kept) << "Shift+Tab sent the typing elsewhere";
+    table << std::make_pair(QStringLiteral("Shift+Tab in a list item, then typing"),
+                            kept ? QStringLiteral("typed into the note") : QStringLiteral("went elsewhere"));
+
+    // Trashed, then deleted for good while shown.
+    main_pane(window.get())->queue_note_update(false);
+    VDLActionManager::shared().trash_notes(QList{note}, true);
+    settle();
+    ASSERT_TRUE(open_in_pane(note));
+    const auto before = texts_of_notes();
+    ASSERT_TRUE(
+        VDLNoteCrudActions::shared()->open_note_sheet({note}, *delegate->main_controller()->controller));
+    const auto sheet = window->attachedSheet();
+    ASSERT_TRUE(sheet);
+    sheet->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return,
+                                           QStringLiteral("\r"), 0, QStringLiteral("\r"), false,
+                                           sheet.get()));
+    settle();
+    const auto pane = main_pane(window.get());
+    const bool let_go = !pane || pane->current_note_zguid() != note->zguid();
+    EXPECT_TRUE(let_go) << "the editor still shows the deleted note";
+    type(QStringLiteral("lost"));
+    EXPECT_EQ(texts_of_notes(), before) << "the keys after the deletion changed a note";
+    table << std::make_pair(QStringLiteral("Delete the shown note for good, then type"),
+                            let_go ? QStringLiteral("the editor let go") : QStringLiteral("still shown"));
+    print_table();
 }
 
 } // namespace

@@ -202,8 +202,9 @@ TEST_F(VDLVideoCompressorTest, FailuresEndWithTheirTextAndLeaveNoFile) {
         SCOPED_TRACE(row.name);
         const auto result = run(row.source, row.budget);
         EXPECT_EQ(failure(result), row.expected);
-        if (row.expected == Compressor::FramesTooLarge)
+        if (row.expected == Compressor::FramesTooLarge) {
             EXPECT_TRUE(progress.empty()) << "no frame was decoded";
+        }
         EXPECT_TRUE(leftovers().isEmpty()) << leftovers().join(", ").toStdString();
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Foundation/Value.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QTemporaryDir>
 
@@ -26,20 +27,21 @@ QStringList sorted(QStringList names) {
 TEST_P(CloudContract, AccountAndUserRecordNameAreStable) {
     auto ada = open(kOwner);
     auto status = ada->account_status();
-    ASSERT_TRUE(status.ok());
+    ASSERT_OK(status);
     EXPECT_EQ(status.value(), CloudAccountStatus::available);
     const auto first = ada->user_record_name();
     const auto second = ada->user_record_name();
-    ASSERT_TRUE(first.ok() && second.ok());
+    ASSERT_OK(first);
+    ASSERT_OK(second);
     ASSERT_TRUE(first.value().has_value());
     EXPECT_FALSE(first.value()->isEmpty());
     EXPECT_EQ(first.value(), second.value());
 
     auto nobody = open(QString());
-    ASSERT_TRUE(nobody->account_status().ok());
+    ASSERT_OK(nobody->account_status());
     EXPECT_EQ(nobody->account_status().value(), CloudAccountStatus::no_account);
     const auto name = nobody->user_record_name();
-    ASSERT_TRUE(name.ok());
+    ASSERT_OK(name);
     EXPECT_FALSE(name.value().has_value());
     const auto refused = nobody->create_zone();
     ASSERT_TRUE(refused);
@@ -390,7 +392,8 @@ TEST_P(CloudContract, AZoneTheUserDeletedAnswersUntilCreatedAgain) {
     ASSERT_FALSE(ada->create_zone());
     ASSERT_FALSE(ada->modify({note("N1", "a")}).error);
     const DatabaseFetch before = ada->database_changes(CloudScope::private_db);
-    ASSERT_TRUE(before.end && before.end->ok());
+    ASSERT_TRUE(before.end);
+    ASSERT_OK(*before.end);
     fixture->admin().user_delete_zone(kOwner, "Notes");
 
     EXPECT_EQ(ada->fetch_changes(kNotes).zone_code(), int(CloudErrorCode::user_deleted_zone));
@@ -442,14 +445,14 @@ TEST_P(CloudContract, SharesReachOnlyAcceptedParticipantsWithTheirPermission) {
         int(CloudErrorCode::zone_not_found));
 
     const auto metadata = ben->share_metadata(url);
-    ASSERT_TRUE(metadata.ok());
+    ASSERT_OK(metadata);
     EXPECT_EQ(metadata.value().container_id, QStringLiteral("com.larkspan.test"));
     EXPECT_EQ(metadata.value().root_record_id, rid("N1", shared_zone));
     EXPECT_EQ(metadata.value().participant_permission, CloudSharePermission::read_only);
     auto stolen = metadata.value();
     const auto refused = cy->accept(stolen);
     ASSERT_FALSE(refused.ok());
-    ASSERT_TRUE(ben->accept(metadata.value()).ok());
+    ASSERT_OK(ben->accept(metadata.value()));
 
     const DatabaseFetch zones = ben->database_changes(CloudScope::shared_db);
     ASSERT_EQ(zones.changed.size(), 1u);
@@ -482,7 +485,7 @@ TEST_P(CloudContract, AReadWriteParticipantSavesAndTheOwnerSeesIt) {
     auto ben = open(kReader);
     const QString url = share_note(*ada, kReader, CloudSharePermission::read_write);
     const CloudZoneID shared_zone{"Notes", kOwner};
-    ASSERT_TRUE(ben->accept(ben->share_metadata(url).value()).ok());
+    ASSERT_OK(ben->accept(ben->share_metadata(url).value()));
     const ZoneFetch owner_before = ada->fetch_all(kNotes);
 
     CloudRecord root = ben->fetch_records({rid("N1", shared_zone)}, CloudScope::shared_db)
@@ -512,7 +515,7 @@ TEST_P(CloudContract, AnEndedShareBecomesDeletionsForTheParticipant) {
     auto ben = open(kReader);
     const QString url = share_note(*ada, kReader, CloudSharePermission::read_only);
     const CloudZoneID shared_zone{"Notes", kOwner};
-    ASSERT_TRUE(ben->accept(ben->share_metadata(url).value()).ok());
+    ASSERT_OK(ben->accept(ben->share_metadata(url).value()));
     const DatabaseFetch zones = ben->database_changes(CloudScope::shared_db);
     const ZoneFetch view = ben->fetch_all(shared_zone, std::nullopt, CloudScope::shared_db);
     ASSERT_EQ(view.changed.size(), 2u);
@@ -525,7 +528,7 @@ TEST_P(CloudContract, AnEndedShareBecomesDeletionsForTheParticipant) {
     EXPECT_EQ(gone.deleted, std::vector<CloudZoneID>{shared_zone});
     // The owner's note stays, without its share.
     const auto root = ada->fetch_records({rid("N1")}).records.at(rid("N1"));
-    ASSERT_TRUE(root.ok());
+    ASSERT_OK(root);
     EXPECT_FALSE(root.value().system.share);
 }
 
@@ -534,7 +537,7 @@ TEST_P(CloudContract, TheOwnerManagesParticipantsBySavingTheShare) {
     auto ben = open(kReader);
     const QString url = share_note(*ada, kReader, CloudSharePermission::read_only);
     const CloudZoneID shared_zone{"Notes", kOwner};
-    ASSERT_TRUE(ben->accept(ben->share_metadata(url).value()).ok());
+    ASSERT_OK(ben->accept(ben->share_metadata(url).value()));
     const DatabaseFetch zones = ben->database_changes(CloudScope::shared_db);
     const CloudRecordID share_id =
         ada->fetch_records({rid("N1")}).records.at(rid("N1")).value().system.share.value();
@@ -575,8 +578,8 @@ TEST_P(CloudContract, LeavingAShareRemovesItFromTheParticipantOnly) {
                                        CloudSharePermission::read_only, CloudParticipantStatus::pending});
     const auto saved2 = ada->modify({n2, share2}, {}, true);
     ASSERT_FALSE(saved2.error) << text(saved2.error);
-    ASSERT_TRUE(ben->accept(ben->share_metadata(url).value()).ok());
-    ASSERT_TRUE(ben->accept(ben->share_metadata(saved2.record(share2.record_id).share->url).value()).ok());
+    ASSERT_OK(ben->accept(ben->share_metadata(url).value()));
+    ASSERT_OK(ben->accept(ben->share_metadata(saved2.record(share2.record_id).share->url).value()));
     const ZoneFetch view = ben->fetch_all(shared_zone, std::nullopt, CloudScope::shared_db);
     ASSERT_EQ(view.changed.size(), 4u);
 
@@ -591,7 +594,7 @@ TEST_P(CloudContract, LeavingAShareRemovesItFromTheParticipantOnly) {
               (std::map<QString, QString>{{"N1", "Note"}, {first_share.name, cloud_share_record_type}}));
     // The owner keeps the share, with the participant marked as gone.
     const auto share = ada->fetch_records({rid(first_share.name)}).records.at(rid(first_share.name));
-    ASSERT_TRUE(share.ok());
+    ASSERT_OK(share);
     bool removed = false;
     for (const auto& p : share.value().share->participants)
         removed = removed || (p.user_record_name == kReader && p.status == CloudParticipantStatus::removed);
@@ -602,7 +605,7 @@ TEST_P(CloudContract, ParticipantsHearChangesOfWhatIsSharedWithThem) {
     auto ada = open(kOwner);
     auto ben = open(kReader);
     const QString url = share_note(*ada, kReader, CloudSharePermission::read_only);
-    ASSERT_TRUE(ben->accept(ben->share_metadata(url).value()).ok());
+    ASSERT_OK(ben->accept(ben->share_metadata(url).value()));
     ASSERT_FALSE(ben->subscribe({"larkspan-shared-database", CloudSubscription::Kind::database, {}},
                                 CloudScope::shared_db));
     size_t next = ben->notifications().size() + 1;
@@ -701,7 +704,7 @@ TEST_P(CloudContract, AParticipantsQueryFindsOnlyWhatIsSharedWithThem) {
     // Before accepting, the zone isn't there for the participant.
     EXPECT_EQ(ben->query("Note", {}, shared_zone, 0, CloudScope::shared_db).error.value_or(CloudError()).code,
               int(CloudErrorCode::zone_not_found));
-    ASSERT_TRUE(ben->accept(ben->share_metadata(url).value()).ok());
+    ASSERT_OK(ben->accept(ben->share_metadata(url).value()));
     const QueryResult found = ben->query("Note", {}, shared_zone, 0, CloudScope::shared_db);
     ASSERT_FALSE(found.error) << text(found.error);
     ASSERT_EQ(found.names(), QStringList{"N1"}); // never the private N2

@@ -3,6 +3,7 @@
 
 #include "tests/Platform/Cloud/CloudContract.h"
 #include "tests/Platform/Cloud/PostgresCluster.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDataStream>
 #include <QJsonDocument>
@@ -43,7 +44,7 @@ public:
         database = cluster->new_database();
         EXPECT_FALSE(database.isEmpty());
         auto opened = PostgresCloudServer::open(cluster->admin(database));
-        EXPECT_TRUE(opened.ok()) << (opened ? std::string() : opened.error().description.toStdString());
+        EXPECT_OK(opened);
         if (opened)
             server = opened.value();
     }
@@ -206,8 +207,8 @@ protected:
         const auto shared = ada.modify({notes.record({"N1", kNotes}), share}, {}, true);
         ASSERT_FALSE(shared.error) << text(shared.error);
         const auto metadata = ben.share_metadata(shared.record(share.record_id).share->url);
-        ASSERT_TRUE(metadata.ok());
-        ASSERT_TRUE(ben.accept(metadata.value()).ok());
+        ASSERT_OK(metadata);
+        ASSERT_OK(ben.accept(metadata.value()));
     }
 
     PostgresFixture fixture;
@@ -228,7 +229,7 @@ TEST_F(PostgresCloudServerTest, AnotherUserCanNeitherReadNorChangeWhatIsNotShare
                                       CloudSharePermission::read_only, CloudParticipantStatus::pending});
     const auto shared = ada->modify({notes.record({"N1", kNotes}), share}, {}, true);
     ASSERT_FALSE(shared.error) << text(shared.error);
-    ASSERT_TRUE(ben->accept(ben->share_metadata(shared.record(share.record_id).share->url).value()).ok());
+    ASSERT_OK(ben->accept(ben->share_metadata(shared.record(share.record_id).share->url).value()));
     CloudRecord other = CloudRecord::make_share(notes.record({"N2", kNotes}), "other", "com.larkspan.note");
     other.share->participants.append({kCy, CloudParticipantRole::private_user,
                                       CloudSharePermission::read_write, CloudParticipantStatus::pending});
@@ -376,8 +377,8 @@ TEST_F(PostgresCloudServerTest, DirectReadsOnlyWhereRowSecurityBinds) {
                 (void)fixture.server->remove_user(u);
         }
     } removed{fixture, {bypass, heir}};
-    ASSERT_TRUE(fixture.server->add_user(bypass, "pw-bypass").ok());
-    ASSERT_TRUE(fixture.server->add_user(heir, "pw-heir").ok());
+    ASSERT_OK(fixture.server->add_user(bypass, "pw-bypass"));
+    ASSERT_OK(fixture.server->add_user(heir, "pw-heir"));
     ASSERT_EQ(admin.value("ALTER ROLE \"user-bypass\" BYPASSRLS"), QString());
     ASSERT_EQ(admin.value("GRANT larkspan_owner TO \"user-heir\""), QString());
     auto login = [&](const QString& user, const QString& password) {
@@ -881,16 +882,16 @@ TEST_F(PostgresCloudServerTest, NoSessionHoldsUpAnotherUsersWrites) {
 // upgrade that numbers each record with its latest change.
 TEST_F(PostgresCloudServerTest, AnUpgradedDatabaseResumesFromTokensOfBefore) {
     const QString name = fixture.database + QStringLiteral("_up");
-    ASSERT_TRUE(fixture.server->create_database(name).ok());
+    ASSERT_OK(fixture.server->create_database(name));
     struct Dropped {
         PostgresFixture& fixture;
         QString name;
         ~Dropped() { (void)fixture.server->drop_database(name); }
     } dropped{fixture, name};
     auto opened = PostgresCloudServer::open(fixture.cluster->admin(name));
-    ASSERT_TRUE(opened.ok());
+    ASSERT_OK(opened);
     const auto old = opened.value()->migrate(2);
-    ASSERT_TRUE(old.ok()) << old.error().description.toStdString();
+    ASSERT_OK(old);
     ASSERT_EQ(old.value(), 2);
 
     CloudChangeToken before;
@@ -904,7 +905,7 @@ TEST_F(PostgresCloudServerTest, AnUpgradedDatabaseResumesFromTokensOfBefore) {
         ASSERT_FALSE(ada.modify({}, {CloudRecordID{"N1", kNotes}}).error);
     }
     const auto upgraded = opened.value()->migrate();
-    ASSERT_TRUE(upgraded.ok()) << upgraded.error().description.toStdString();
+    ASSERT_OK(upgraded);
     EXPECT_EQ(upgraded.value(), postgres_migrations().back().version);
 
     Session ada(PostgresCloudClient::make(fixture.cluster->user(name, kAda)));
@@ -926,7 +927,7 @@ TEST_F(PostgresCloudServerTest, AnUpgradedDatabaseResumesFromTokensOfBefore) {
 TEST_F(PostgresCloudServerTest, TheAdministratorManagesSchemaAndUsers) {
     // Migrations apply once: running them again changes nothing.
     const auto again = fixture.server->migrate();
-    ASSERT_TRUE(again.ok()) << again.error().description.toStdString();
+    ASSERT_OK(again);
     EXPECT_EQ(again.value(), postgres_migrations().back().version);
     const RawConnection admin(fixture.cluster->admin(fixture.database));
     EXPECT_EQ(admin.value("SELECT count(*) FROM larkspan.schema_version"),
@@ -953,7 +954,7 @@ TEST_F(PostgresCloudServerTest, TheAdministratorManagesSchemaAndUsers) {
     EXPECT_EQ(admin.value("DROP ROLE operator"), QString());
     // A name that needs quoting is only a name.
     const QString odd = QStringLiteral("o'brien\"; DROP TABLE x; --");
-    ASSERT_TRUE(fixture.server->add_user(odd, "pw-1").ok());
+    ASSERT_OK(fixture.server->add_user(odd, "pw-1"));
     PostgresSettings s = fixture.cluster->user(fixture.database, odd);
     s.password = "pw-1";
     {
@@ -961,7 +962,7 @@ TEST_F(PostgresCloudServerTest, TheAdministratorManagesSchemaAndUsers) {
         ASSERT_FALSE(session.create_zone());
         EXPECT_EQ(session.user_record_name().value(), std::optional(odd));
     }
-    ASSERT_TRUE(fixture.server->remove_user(odd).ok());
+    ASSERT_OK(fixture.server->remove_user(odd));
     Session gone(PostgresCloudClient::make(s));
     const auto status = gone.account_status();
     ASSERT_FALSE(status.ok());

@@ -4,6 +4,7 @@
 #include "tests/Platform/Cloud/CloudContract.h"
 
 #include "Platform/Store/SqlDatabase.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDataStream>
 #include <QFileInfo>
@@ -21,7 +22,7 @@ class SqliteFixture : public CloudBackendFixture {
 public:
     SqliteFixture() {
         auto opened = SqliteCloudServer::open(folder.filePath(QStringLiteral("sync/cloud.db")));
-        EXPECT_TRUE(opened.ok());
+        EXPECT_OK(opened);
         if (opened)
             server = opened.value();
     }
@@ -187,16 +188,14 @@ TEST(SqliteCloudServerFile, AFileOfTheFirstVersionGainsShares) {
     {
         // The records table as the first version of the file made it.
         SqlDatabase db;
-        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWriteCreate).ok());
-        ASSERT_TRUE(
-            db.exec("CREATE TABLE records(owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, "
-                    "type TEXT NOT NULL, change_tag TEXT NOT NULL, created REAL NOT NULL, "
-                    "modified REAL NOT NULL, modified_by TEXT NOT NULL, fields BLOB NOT NULL, "
-                    "asset_bytes INTEGER NOT NULL, PRIMARY KEY (owner, zone, name))")
-                .ok());
+        ASSERT_OK(db.open(path, SqlDatabase::Mode::ReadWriteCreate));
+        ASSERT_OK(db.exec("CREATE TABLE records(owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL, "
+                          "type TEXT NOT NULL, change_tag TEXT NOT NULL, created REAL NOT NULL, "
+                          "modified REAL NOT NULL, modified_by TEXT NOT NULL, fields BLOB NOT NULL, "
+                          "asset_bytes INTEGER NOT NULL, PRIMARY KEY (owner, zone, name))"));
     }
     auto server = SqliteCloudServer::open(path);
-    ASSERT_TRUE(server.ok()) << server.error().description.toStdString();
+    ASSERT_OK(server);
     Session ada(server.value()->connect(QStringLiteral("user-ada")));
     ASSERT_FALSE(ada.create_zone());
     const auto root = ada.modify({note("N1", "shared")});
@@ -209,8 +208,8 @@ TEST(SqliteCloudServerFile, AFileOfTheFirstVersionGainsShares) {
     // A file of a newer version than this program knows is refused.
     {
         SqlDatabase db;
-        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
-        ASSERT_TRUE(db.exec("PRAGMA user_version = 99").ok());
+        ASSERT_OK(db.open(path, SqlDatabase::Mode::ReadWrite));
+        ASSERT_OK(db.exec("PRAGMA user_version = 99"));
     }
     EXPECT_FALSE(SqliteCloudServer::open(path).ok());
 }
@@ -231,10 +230,10 @@ std::map<QString, QString> fetched_titles(Session& session) {
 // How many entries of the zone's log name the row of their record.
 qint64 rows_named(const QString& path) {
     SqlDatabase db;
-    EXPECT_TRUE(db.open(path, SqlDatabase::Mode::ReadOnly).ok());
+    EXPECT_OK(db.open(path, SqlDatabase::Mode::ReadOnly));
     const auto named = db.query_value("SELECT count(*) FROM zone_log l JOIN records r ON r.rowid = l.rid "
                                       "AND r.owner = l.owner AND r.zone = l.zone AND r.name = l.name");
-    EXPECT_TRUE(named.ok());
+    EXPECT_OK(named);
     return named ? named.value().to_integer() : -1;
 }
 
@@ -249,7 +248,7 @@ TEST(SqliteCloudServerFile, FetchesFindEveryRecordInOlderAndVacuumedFiles) {
         {"N1", "one"}, {"N2", QString::fromUtf8("zw\xc3\xa9i")}, {"N3", "deleted"}, {"N4", "four"}};
     {
         auto server = SqliteCloudServer::open(path);
-        ASSERT_TRUE(server.ok());
+        ASSERT_OK(server);
         Session ada(server.value()->connect(QStringLiteral("user-ada")));
         ASSERT_FALSE(ada.create_zone());
         ASSERT_FALSE(ada.modify({note("N1", "one"), note("N2", expected.at("N2")), note("N3", "three"),
@@ -260,14 +259,14 @@ TEST(SqliteCloudServerFile, FetchesFindEveryRecordInOlderAndVacuumedFiles) {
     {
         // The log as the version before it kept it.
         SqlDatabase db;
-        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
+        ASSERT_OK(db.open(path, SqlDatabase::Mode::ReadWrite));
         for (const char* sql :
              {"DROP INDEX zone_log_rows", "ALTER TABLE zone_log DROP COLUMN rid", "PRAGMA user_version = 1"})
-            ASSERT_TRUE(db.exec(QString::fromUtf8(sql)).ok()) << sql;
+            ASSERT_OK(db.exec(QString::fromUtf8(sql))) << sql;
     }
     {
         auto server = SqliteCloudServer::open(path);
-        ASSERT_TRUE(server.ok()) << server.error().description.toStdString();
+        ASSERT_OK(server);
         Session ada(server.value()->connect(QStringLiteral("user-ada")));
         EXPECT_EQ(fetched_titles(ada), expected);
         EXPECT_EQ(rows_named(path), 3);
@@ -275,13 +274,12 @@ TEST(SqliteCloudServerFile, FetchesFindEveryRecordInOlderAndVacuumedFiles) {
     {
         // Rows that moved: N1's entry names N2's row, N4's a row that is gone.
         SqlDatabase db;
-        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
-        ASSERT_TRUE(db.exec("UPDATE zone_log SET rid = CASE name WHEN 'N1' THEN (SELECT rowid FROM records "
-                            "WHERE name = 'N2') WHEN 'N4' THEN 1000000 ELSE rid END")
-                        .ok());
+        ASSERT_OK(db.open(path, SqlDatabase::Mode::ReadWrite));
+        ASSERT_OK(db.exec("UPDATE zone_log SET rid = CASE name WHEN 'N1' THEN (SELECT rowid FROM records "
+                          "WHERE name = 'N2') WHEN 'N4' THEN 1000000 ELSE rid END"));
     }
     auto server = SqliteCloudServer::open(path);
-    ASSERT_TRUE(server.ok());
+    ASSERT_OK(server);
     Session ada(server.value()->connect(QStringLiteral("user-ada")));
     EXPECT_EQ(fetched_titles(ada), expected);
     // Saves name the records' rows again.
@@ -315,7 +313,7 @@ TEST(SqliteCloudServerFile, RecordsWrittenBeforeTextsWereUtf8ReadWhole) {
     const std::map<QString, QMap<QString, CloudValue>> expected{{"N1", first.fields}, {"N2", second.fields}};
     {
         auto server = SqliteCloudServer::open(path);
-        ASSERT_TRUE(server.ok());
+        ASSERT_OK(server);
         Session ada(server.value()->connect(QStringLiteral("user-ada")));
         ASSERT_FALSE(ada.create_zone());
         ASSERT_FALSE(ada.modify({first, second}).error);
@@ -323,10 +321,10 @@ TEST(SqliteCloudServerFile, RecordsWrittenBeforeTextsWereUtf8ReadWhole) {
     // How each record's fields begin: 1 for the form of today, 0 before.
     auto forms = [&path] {
         SqlDatabase db;
-        EXPECT_TRUE(db.open(path, SqlDatabase::Mode::ReadOnly).ok());
+        EXPECT_OK(db.open(path, SqlDatabase::Mode::ReadOnly));
         auto s =
             db.prepare(QStringLiteral("SELECT name, hex(substr(fields, 1, 1)) FROM records ORDER BY name"));
-        EXPECT_TRUE(s.ok());
+        EXPECT_OK(s);
         QStringList out;
         while (s && s.value().step().value_or(false))
             out << s.value().column_text(0) + ':' + s.value().column_text(1);
@@ -336,11 +334,11 @@ TEST(SqliteCloudServerFile, RecordsWrittenBeforeTextsWereUtf8ReadWhole) {
     {
         // The fields as the version before wrote them.
         SqlDatabase db;
-        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
+        ASSERT_OK(db.open(path, SqlDatabase::Mode::ReadWrite));
         std::vector<std::pair<qint64, QByteArray>> rows;
         {
             auto s = db.prepare(QStringLiteral("SELECT rowid, fields FROM records"));
-            ASSERT_TRUE(s.ok());
+            ASSERT_OK(s);
             while (s.value().step().value_or(false)) {
                 QMap<QString, CloudValue> fields;
                 QMap<QString, QByteArray> assets;
@@ -350,17 +348,17 @@ TEST(SqliteCloudServerFile, RecordsWrittenBeforeTextsWereUtf8ReadWhole) {
         }
         for (const auto& [rowid, bytes] : rows) {
             auto u = db.prepare(QStringLiteral("UPDATE records SET fields = ?1 WHERE rowid = ?2"));
-            ASSERT_TRUE(u.ok());
-            ASSERT_TRUE(u.value().bind(1, Value(bytes)).ok());
+            ASSERT_OK(u);
+            ASSERT_OK(u.value().bind(1, Value(bytes)));
             u.value().bind_int64(2, rowid);
-            ASSERT_TRUE(u.value().run().ok());
+            ASSERT_OK(u.value().run());
         }
-        ASSERT_TRUE(db.exec(QStringLiteral("PRAGMA user_version = 2")).ok());
+        ASSERT_OK(db.exec(QStringLiteral("PRAGMA user_version = 2")));
     }
     ASSERT_EQ(forms(), (QStringList{"N1:00", "N2:00"}));
 
     auto server = SqliteCloudServer::open(path);
-    ASSERT_TRUE(server.ok()) << server.error().description.toStdString();
+    ASSERT_OK(server);
     Session ada(server.value()->connect(QStringLiteral("user-ada")));
     EXPECT_EQ(fetched_fields(ada), expected);
     const RecordsFetch fetched = ada.fetch_records({first.record_id});
@@ -379,7 +377,7 @@ TEST(SqliteCloudServerFile, RecordsWrittenBeforeTextsWereUtf8ReadWhole) {
     now["N1"].insert("title", QStringLiteral("drei"));
     EXPECT_EQ(fetched_fields(ada), now);
     SqlDatabase db;
-    ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadOnly).ok());
+    ASSERT_OK(db.open(path, SqlDatabase::Mode::ReadOnly));
     EXPECT_EQ(db.query_value(QStringLiteral("PRAGMA user_version")).value().to_integer(), 3);
 }
 
@@ -392,7 +390,7 @@ TEST(SqliteCloudServerFile, AnUnreadableRecordFailsAloneAndTheZoneGoesOn) {
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("cloud.db"));
     auto server = SqliteCloudServer::open(path);
-    ASSERT_TRUE(server.ok());
+    ASSERT_OK(server);
     Session ada(server.value()->connect(QStringLiteral("user-ada")));
     ASSERT_FALSE(ada.create_zone());
     ASSERT_FALSE(ada.modify({note("N1", "one")}).error);
@@ -405,7 +403,7 @@ TEST(SqliteCloudServerFile, AnUnreadableRecordFailsAloneAndTheZoneGoesOn) {
         // The hostile write: new bytes and a new change of N2, straight into
         // the file.
         SqlDatabase db;
-        ASSERT_TRUE(db.open(path, SqlDatabase::Mode::ReadWrite).ok());
+        ASSERT_OK(db.open(path, SqlDatabase::Mode::ReadWrite));
         ASSERT_TRUE(db.exec(QStringLiteral("UPDATE counters SET seq = seq + 1, tags = tags + 1; "
                                            "UPDATE records SET fields = x'01ff', change_tag = 'T' || "
                                            "(SELECT tags FROM counters) WHERE name = 'N2'; "
@@ -418,7 +416,8 @@ TEST(SqliteCloudServerFile, AnUnreadableRecordFailsAloneAndTheZoneGoesOn) {
     ASSERT_EQ(changes.failed.size(), 1u);
     EXPECT_EQ(changes.failed.front().first, (CloudRecordID{"N2", kNotes}));
     EXPECT_EQ(changes.failed.front().second.code, int(CloudErrorCode::internal_error));
-    ASSERT_TRUE(changes.end && changes.end->ok()) << "the zone ends past the record";
+    ASSERT_TRUE(changes.end) << "the zone ends past the record";
+    ASSERT_OK(*changes.end);
 
     const ZoneFetch all = ada.fetch_all(kNotes);
     ASSERT_FALSE(all.error) << text(all.error);
@@ -442,12 +441,12 @@ TEST(SqliteCloudServerFile, AnUnreadableRecordFailsAloneAndTheZoneGoesOn) {
 // null or a number.
 TEST(SqliteCloudServerFile, ColumnBytesAreWhatTheFileKeeps) {
     SqlDatabase db;
-    ASSERT_TRUE(db.open(QStringLiteral(":memory:"), SqlDatabase::Mode::ReadWriteCreate).ok());
+    ASSERT_OK(db.open(QStringLiteral(":memory:"), SqlDatabase::Mode::ReadWriteCreate));
     auto s = db.prepare(QStringLiteral("SELECT ?1, ?2, ?3, ?4, ''"));
-    ASSERT_TRUE(s.ok());
+    ASSERT_OK(s);
     const QString text = QString::fromUtf8("Caf\xc3\xa9 \xf0\x9f\x8c\xb8");
     s.value().bind_text(1, text);
-    ASSERT_TRUE(s.value().bind(2, Value(QByteArray("a\0b", 3))).ok());
+    ASSERT_OK(s.value().bind(2, Value(QByteArray("a\0b", 3))));
     s.value().bind_null(3);
     s.value().bind_int64(4, 42);
     ASSERT_TRUE(s.value().step().value_or(false));
@@ -461,7 +460,7 @@ TEST(SqliteCloudServerFile, ColumnBytesAreWhatTheFileKeeps) {
 TEST_F(SqliteCloudServerTest, ProfilesOfOneFileSeeEachOthersChangesAndConflicts) {
     // Two servers on one file: two profiles of one user.
     auto second = SqliteCloudServer::open(path());
-    ASSERT_TRUE(second.ok());
+    ASSERT_OK(second);
     auto ada = open();
     Session other(second.value()->connect(QStringLiteral("user-ada")));
     ASSERT_FALSE(ada->create_zone());
@@ -487,10 +486,10 @@ TEST_F(SqliteCloudServerTest, ReadsGoOnWhileAnotherConnectionWrites) {
     ASSERT_FALSE(ada->create_zone());
     ASSERT_FALSE(ada->modify({note("N1", "one")}).error);
     auto second = SqliteCloudServer::open(path());
-    ASSERT_TRUE(second.ok());
+    ASSERT_OK(second);
     SqlDatabase writer;
-    ASSERT_TRUE(writer.open(path(), SqlDatabase::Mode::ReadWrite).ok());
-    ASSERT_TRUE(writer.exec(QStringLiteral("BEGIN IMMEDIATE")).ok());
+    ASSERT_OK(writer.open(path(), SqlDatabase::Mode::ReadWrite));
+    ASSERT_OK(writer.exec(QStringLiteral("BEGIN IMMEDIATE")));
     Session other(second.value()->connect(QStringLiteral("user-ada")));
     for (Session* session : {ada.get(), &other}) {
         const ZoneFetch seen = session->fetch_all(kNotes);
@@ -499,7 +498,7 @@ TEST_F(SqliteCloudServerTest, ReadsGoOnWhileAnotherConnectionWrites) {
         const RecordsFetch fetched = session->fetch_records({CloudRecordID{"N1", kNotes}});
         EXPECT_EQ(fetched.code(CloudRecordID{"N1", kNotes}), 0);
     }
-    EXPECT_TRUE(writer.exec(QStringLiteral("ROLLBACK")).ok());
+    EXPECT_OK(writer.exec(QStringLiteral("ROLLBACK")));
 }
 
 TEST_F(SqliteCloudServerTest, FourProcessesWritingAtOnceLoseNoChange) {
@@ -536,9 +535,9 @@ TEST_F(SqliteCloudServerTest, AWriterKilledMidModifyLeavesEveryRecordWholeAndTok
         ASSERT_TRUE(writer->waitForFinished(30000));
     }
     SqlDatabase db;
-    ASSERT_TRUE(db.open(path(), SqlDatabase::Mode::ReadOnly).ok());
+    ASSERT_OK(db.open(path(), SqlDatabase::Mode::ReadOnly));
     const auto check = db.query_value("PRAGMA integrity_check");
-    ASSERT_TRUE(check.ok());
+    ASSERT_OK(check);
     EXPECT_EQ(check.value().to_string(), QStringLiteral("ok"));
 
     const ZoneFetch resumed = ada->fetch_all(kNotes, token);
@@ -560,13 +559,13 @@ TEST_F(SqliteCloudServerTest, AWriterKilledMidModifyLeavesEveryRecordWholeAndTok
 TEST_F(SqliteCloudServerTest, AClientRaisesOneNotificationOfItsOwnWhenItConnects) {
     // Another profile commits while this client has no connection.
     auto second = SqliteCloudServer::open(path());
-    ASSERT_TRUE(second.ok());
+    ASSERT_OK(second);
     Session other(second.value()->connect(QStringLiteral("user-ada")));
     ASSERT_FALSE(other.create_zone());
     ASSERT_FALSE(other.modify({note("N1", "one")}).error);
     auto ada = open();
     EXPECT_TRUE(ada->notifications().empty());
-    ASSERT_TRUE(ada->account_status().ok()); // no connection needed
+    ASSERT_OK(ada->account_status()); // no connection needed
     EXPECT_TRUE(ada->notifications().empty());
     // The first operation connects; the notification comes before its answer.
     ASSERT_FALSE(ada->create_zone());
@@ -618,7 +617,7 @@ TEST_F(SqliteCloudServerTest, AClientHearsItsOwnCommitOnceRightAfterTheAnswer) {
             << name.toStdString();
         EXPECT_TRUE(outcome.get()) << name.toStdString();
         // A later turn of the client's queue brings no second one.
-        ASSERT_TRUE(ada->account_status().ok());
+        ASSERT_OK(ada->account_status());
         EXPECT_EQ(seen->heard.load(), 1) << name.toStdString();
     }
 }

@@ -5,6 +5,7 @@
 #include "Vardelle/Sync/VDLCloudBackend.h"
 #include "tests/Platform/Cloud/PostgresCluster.h"
 #include "tests/Support/PrivateKeyring.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
 #include <arpa/inet.h>
@@ -34,9 +35,9 @@ protected:
     VDLCloudSettings settings(const QString& server, const QString& user) {
         VDLCloudSettings made = sync_test::make_config(home, "app")->settings();
         if (!server.isEmpty()) {
-            EXPECT_TRUE(made.defaults->set("LarkspanCloudServer", server).ok());
+            EXPECT_OK(made.defaults->set("LarkspanCloudServer", server));
         }
-        EXPECT_TRUE(made.defaults->set("LarkspanCloudUser", user).ok());
+        EXPECT_OK(made.defaults->set("LarkspanCloudUser", user));
         made.entitlements = cloud_server_entitlements(made.defaults);
         return made;
     }
@@ -48,11 +49,11 @@ TEST_F(CloudKitManagerTest, ServerSettingsAreReadStrictly) {
     plat::UserDefaults defaults(home.filePath("d.plist"));
     EXPECT_FALSE(cloud_configured_server(defaults));
     for (const char* refused : {"sqlite:", "sqlite:relative/path", "postgres://elsewhere", "/no/kind"}) {
-        ASSERT_TRUE(defaults.set("LarkspanCloudServer", refused).ok());
+        ASSERT_OK(defaults.set("LarkspanCloudServer", refused));
         EXPECT_FALSE(cloud_configured_server(defaults)) << refused;
     }
-    ASSERT_TRUE(defaults.set("LarkspanCloudServer", " sqlite:/srv/a/../cloud.sqlite ").ok());
-    ASSERT_TRUE(defaults.set("LarkspanCloudUser", "alice").ok());
+    ASSERT_OK(defaults.set("LarkspanCloudServer", " sqlite:/srv/a/../cloud.sqlite "));
+    ASSERT_OK(defaults.set("LarkspanCloudUser", "alice"));
     const auto choice = cloud_configured_server(defaults);
     ASSERT_TRUE(choice);
     EXPECT_EQ(choice->location, "/srv/cloud.sqlite");
@@ -60,7 +61,7 @@ TEST_F(CloudKitManagerTest, ServerSettingsAreReadStrictly) {
 
     // PostgreSQL: the kind alone, the connection from its own keys; no
     // database, no server. A password in the settings is never taken.
-    ASSERT_TRUE(defaults.set("LarkspanCloudServer", "postgres:").ok());
+    ASSERT_OK(defaults.set("LarkspanCloudServer", "postgres:"));
     EXPECT_FALSE(cloud_configured_server(defaults));
     for (const auto& [key, value] :
          std::vector<std::pair<QString, plat::Value>>{{"LarkspanSyncHost", QString("db.example.org")},
@@ -68,7 +69,7 @@ TEST_F(CloudKitManagerTest, ServerSettingsAreReadStrictly) {
                                                       {"LarkspanSyncDatabase", QString("notes")},
                                                       {"LarkspanSyncSSLMode", QString("verify-ca")},
                                                       {"LarkspanSyncPassword", QString("in-settings")}})
-        ASSERT_TRUE(defaults.set(key, value).ok());
+        ASSERT_OK(defaults.set(key, value));
     const auto postgres = cloud_configured_server(defaults);
     ASSERT_TRUE(postgres);
     EXPECT_EQ(postgres->kind, VDLCloudServerChoice::Kind::postgres);
@@ -81,7 +82,7 @@ TEST_F(CloudKitManagerTest, ServerSettingsAreReadStrictly) {
     EXPECT_TRUE(postgres->postgres.password.isEmpty());
     EXPECT_EQ(postgres->location, postgres->postgres.keyring_key());
     for (const char* refused : {"postgres", "postgres:host=elsewhere", "postgresql:"}) {
-        ASSERT_TRUE(defaults.set("LarkspanCloudServer", refused).ok());
+        ASSERT_OK(defaults.set("LarkspanCloudServer", refused));
         EXPECT_FALSE(cloud_configured_server(defaults)) << refused;
     }
 }
@@ -178,15 +179,14 @@ TEST_F(CloudKitManagerTest, AServerThatCantBeUsedIsShownAndTriedAgain) {
          [&] {
              ASSERT_TRUE(QDir().mkpath(QFileInfo(newer).path()));
              plat::SqlDatabase db;
-             ASSERT_TRUE(db.open(newer, plat::SqlDatabase::Mode::ReadWriteCreate).ok());
-             ASSERT_TRUE(db.exec("PRAGMA user_version = 999").ok());
+             ASSERT_OK(db.open(newer, plat::SqlDatabase::Mode::ReadWriteCreate));
+             ASSERT_OK(db.exec("PRAGMA user_version = 999"));
          },
          "was written by a newer version of Larkspan", [&](plat::UserDefaults&) { QFile::remove(newer); },
          false},
         {"a user name the server can't take", "sqlite:" + home.filePath("fine/cloud.sqlite"),
          QString(300, 'u'), [] {}, "is not a valid user name",
-         [](plat::UserDefaults& defaults) { ASSERT_TRUE(defaults.set("LarkspanCloudUser", "alice").ok()); },
-         true},
+         [](plat::UserDefaults& defaults) { ASSERT_OK(defaults.set("LarkspanCloudUser", "alice")); }, true},
         {"a PostgreSQL server that can't be reached", "postgres:", "ada", [] {}, "", {}, false},
     };
     qputenv(VDLCloudTestPasswordVariable, "not-needed");
@@ -196,9 +196,9 @@ TEST_F(CloudKitManagerTest, AServerThatCantBeUsedIsShownAndTriedAgain) {
         row.break_it();
         VDLCloudSettings made = settings(row.server, row.user);
         if (row.server == "postgres:") {
-            ASSERT_TRUE(made.defaults->set("LarkspanSyncHost", "127.0.0.1").ok());
-            ASSERT_TRUE(made.defaults->set("LarkspanSyncPort", qint64(closed_port)).ok());
-            ASSERT_TRUE(made.defaults->set("LarkspanSyncDatabase", "larkspan").ok());
+            ASSERT_OK(made.defaults->set("LarkspanSyncHost", "127.0.0.1"));
+            ASSERT_OK(made.defaults->set("LarkspanSyncPort", qint64(closed_port)));
+            ASSERT_OK(made.defaults->set("LarkspanSyncDatabase", "larkspan"));
         }
         const QString named =
             row.server == "postgres:" ? QString("ada@127.0.0.1:%1").arg(closed_port) : row.server.mid(7);
@@ -273,15 +273,15 @@ TEST_P(PostgresManagerTest, StartOnThePostgresServerMakesZoneAndSubscriptions) {
         if (!PrivateKeyring::shared().error().isEmpty())
             GTEST_SKIP() << PrivateKeyring::shared().error().toStdString();
         qunsetenv(VDLCloudTestPasswordVariable);
-        ASSERT_TRUE(plat::Keyring::shared().write(login.keyring_key(), login.password).ok());
+        ASSERT_OK(plat::Keyring::shared().write(login.keyring_key(), login.password));
     } else {
         qputenv(VDLCloudTestPasswordVariable, login.password.toUtf8());
     }
 
     VDLCloudSettings made = settings("postgres:", "user-ada");
-    ASSERT_TRUE(made.defaults->set("LarkspanSyncHost", login.host).ok());
-    ASSERT_TRUE(made.defaults->set("LarkspanSyncPort", qint64(login.port)).ok());
-    ASSERT_TRUE(made.defaults->set("LarkspanSyncDatabase", database).ok());
+    ASSERT_OK(made.defaults->set("LarkspanSyncHost", login.host));
+    ASSERT_OK(made.defaults->set("LarkspanSyncPort", qint64(login.port)));
+    ASSERT_OK(made.defaults->set("LarkspanSyncDatabase", database));
     manager = std::make_unique<QVRCloudKitManager>(made);
     const auto engine = manager->engine();
     manager->start_cloudkit();
@@ -303,7 +303,7 @@ TEST_P(PostgresManagerTest, StartOnThePostgresServerMakesZoneAndSubscriptions) {
     // be): a container must not take the notifications of another.
     const auto later = cloud_make_container(*cloud_configured_server(*made.defaults),
                                             engine->config().container_identifier());
-    ASSERT_TRUE(later);
+    ASSERT_OK(later);
     const auto heard = [] { return app_log().starting_with("V cloud push notification 2").size(); };
     const auto before = heard();
     auto other = plat::PostgresCloudClient::make(login);

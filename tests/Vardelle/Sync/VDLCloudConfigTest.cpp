@@ -1,6 +1,7 @@
 #include "Vardelle/Sync/VDLCloudConfig.h"
 
 #include "Platform/Foundation/Uuid.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,21 +38,21 @@ protected:
 TEST_F(CloudConfigTest, ContainerOverrideIsTrimmedAndBlankFallsBack) {
     const VDLCloudConfig config = make();
     EXPECT_EQ(config.container_identifier(), VDLCloudDefaultContainer);
-    ASSERT_TRUE(defaults->set("LarkspanCloudContainer", " \n\t ").ok());
+    ASSERT_OK(defaults->set("LarkspanCloudContainer", " \n\t "));
     EXPECT_EQ(config.container_identifier(), VDLCloudDefaultContainer);
-    ASSERT_TRUE(defaults->set("LarkspanCloudContainer", "  iCloud.test.box \n").ok());
+    ASSERT_OK(defaults->set("LarkspanCloudContainer", "  iCloud.test.box \n"));
     EXPECT_EQ(config.container_identifier(), "iCloud.test.box");
 }
 
 TEST_F(CloudConfigTest, SyncSwitchIsOnUntilStoredOff) {
     const VDLCloudConfig config = make();
     EXPECT_TRUE(config.sync_enabled());
-    ASSERT_TRUE(defaults->set("LarkspanCloudSyncEnabled", false).ok());
+    ASSERT_OK(defaults->set("LarkspanCloudSyncEnabled", false));
     EXPECT_FALSE(config.sync_enabled());
 }
 
 TEST_F(CloudConfigTest, EmptyDeviceIdIsReplacedOnceForEveryCaller) {
-    ASSERT_TRUE(defaults->set("ck_device_guid", "").ok());
+    ASSERT_OK(defaults->set("ck_device_guid", ""));
     const VDLCloudConfig config = make();
     // Several first callers at once still agree on one stored identifier.
     QStringList seen[4];
@@ -80,7 +81,7 @@ TEST_F(CloudConfigTest, EntitlementNeedsTheServiceAndTheContainer) {
         EXPECT_EQ(make(row.services, row.containers).is_entitled(), row.entitled)
             << row.services.join(",").toStdString();
     // The override must be listed itself.
-    ASSERT_TRUE(defaults->set("LarkspanCloudContainer", "iCloud.other").ok());
+    ASSERT_OK(defaults->set("LarkspanCloudContainer", "iCloud.other"));
     EXPECT_FALSE(make({"CloudKit"}, {VDLCloudDefaultContainer}).is_entitled());
 }
 

@@ -8,6 +8,7 @@
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 #include "tests/Support/PrivateMounts.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Shell/RecordingLogger.h"
 
 #include <QDir>
@@ -187,7 +188,7 @@ TEST_F(TransportTest, StagingCopiesWhereNoLinkCanBeMadeAndLogsWhenNeitherWorks) 
 TEST_F(TransportTest, ZoneChangesCollectRecordsDeletionsTokensAndStagedFiles) {
     ASSERT_TRUE(save({note("N1", "one"), note("N2"), note("N3", "three")}).record_errors.isEmpty());
     const auto first = fetch();
-    ASSERT_TRUE(first.ok());
+    ASSERT_OK(first);
     EXPECT_EQ(first.value().changed.size(), 3);
     EXPECT_EQ(first.value().assets.size(), 2) << "N2 has no document";
     for (const QString& path : first.value().assets)
@@ -197,7 +198,7 @@ TEST_F(TransportTest, ZoneChangesCollectRecordsDeletionsTokensAndStagedFiles) {
 
     ASSERT_TRUE(save({}, {{"N1", kNotes}}).record_errors.isEmpty());
     const auto second = fetch({{kNotes, first.value().tokens.value(kNotes)}});
-    ASSERT_TRUE(second.ok());
+    ASSERT_OK(second);
     EXPECT_TRUE(second.value().changed.isEmpty());
     EXPECT_EQ(second.value().deleted, (QList<VDLCloudDeletedRecord>{{{"N1", kNotes}, "Note"}}));
 }
@@ -206,7 +207,7 @@ TEST_F(TransportTest, ARecordDeliveredTwiceKeepsOnlyTheLastStagedFile) {
     ASSERT_TRUE(save({note("N1", "one")}).record_errors.isEmpty());
     server->deliver_twice("N1");
     const auto changes = fetch();
-    ASSERT_TRUE(changes.ok());
+    ASSERT_OK(changes);
     EXPECT_EQ(changes.value().changed.size(), 2);
     ASSERT_EQ(changes.value().assets.size(), 1);
     EXPECT_EQ(incoming_files(), QStringList{QFileInfo(changes.value().assets.first()).fileName()});
@@ -219,7 +220,7 @@ TEST_F(TransportTest, ZoneErrorsAndMoreComingArePerZone) {
     server->set_limits(limits);
     const CloudZoneID missing{"Gone", cloud_current_user_owner};
     const auto changes = fetch({{kNotes, std::nullopt}, {missing, std::nullopt}});
-    ASSERT_TRUE(changes.ok()) << "a partial failure still delivers what was collected";
+    ASSERT_OK(changes) << "a partial failure still delivers what was collected";
     EXPECT_EQ(changes.value().changed.size(), 2);
     EXPECT_EQ(changes.value().more_coming, QSet<CloudZoneID>{kNotes});
     EXPECT_TRUE(changes.value().tokens.contains(kNotes));
@@ -229,7 +230,7 @@ TEST_F(TransportTest, ZoneErrorsAndMoreComingArePerZone) {
     // Failed deliveries are listed and logged, the others arrive.
     server->fail_asset_delivery("N3", 1);
     const auto rest = fetch({{kNotes, changes.value().tokens.value(kNotes)}});
-    ASSERT_TRUE(rest.ok());
+    ASSERT_OK(rest);
     EXPECT_EQ(rest.value().failed, (QList<CloudRecordID>{{"N3", kNotes}}));
     EXPECT_TRUE(log.lines().contains("W cloud fetch record N3: The asset could not be delivered."));
 }
@@ -249,8 +250,7 @@ TEST_F(TransportTest, AFetchThatTimesOutRemovesItsStagedFilesAndAnswersOnce) {
     // The client runs requests in order: once a later one is answered, the
     // server has delivered (and the transport staged) both records, and
     // nothing more comes until the resource time-out.
-    ASSERT_TRUE(
-        call<CloudResult<CloudAccountStatus>>([&](auto done) { transport->account_status(done); }).ok());
+    ASSERT_OK(call<CloudResult<CloudAccountStatus>>([&](auto done) { transport->account_status(done); }));
     EXPECT_EQ(incoming_files().size(), 2);
     EXPECT_EQ(answers->load(), 0);
     clock.advance_seconds(601);
@@ -319,7 +319,7 @@ TEST_F(TransportTest, FetchByIdSortsMissingFromFailedRecords) {
         transport->fetch_records(CloudScope::private_db, {{"N1", kNotes}, {"N2", kNotes}, {"N9", kNotes}},
                                  done);
     });
-    ASSERT_TRUE(fetched.ok());
+    ASSERT_OK(fetched);
     EXPECT_EQ(fetched.value().records.keys(), (QList<CloudRecordID>{{"N1", kNotes}}));
     EXPECT_EQ(fetched.value().assets.keys(), (QList<CloudRecordID>{{"N1", kNotes}}));
     EXPECT_EQ(fetched.value().missing, (QList<CloudRecordID>{{"N9", kNotes}}));
@@ -337,7 +337,7 @@ TEST_F(TransportTest, FetchByIdSortsMissingFromFailedRecords) {
 TEST_F(TransportTest, DatabaseChangesReportDeletedAndPurgedZonesAlike) {
     const auto first = call<CloudResult<VDLCloudDatabaseChanges>>(
         [&](auto done) { transport->fetch_database_changes(CloudScope::private_db, std::nullopt, done); });
-    ASSERT_TRUE(first.ok());
+    ASSERT_OK(first);
     EXPECT_EQ(first.value().changed_zones, QList<CloudZoneID>{kNotes});
     ASSERT_TRUE(first.value().token);
     const CloudZoneID other{"Other", cloud_current_user_owner};
@@ -347,7 +347,7 @@ TEST_F(TransportTest, DatabaseChangesReportDeletedAndPurgedZonesAlike) {
     const auto second = call<CloudResult<VDLCloudDatabaseChanges>>([&](auto done) {
         transport->fetch_database_changes(CloudScope::private_db, first.value().token, done);
     });
-    ASSERT_TRUE(second.ok());
+    ASSERT_OK(second);
     EXPECT_EQ(second.value().deleted_zones, (QList<CloudZoneID>{other, kNotes}));
     EXPECT_TRUE(second.value().changed_zones.isEmpty());
 }
@@ -368,7 +368,7 @@ TEST_F(TransportTest, AcceptingSharesSucceedsWhenOneShareWasAccepted) {
                              [this] { return std::optional(incoming); });
     const auto metadata =
         call<CloudResult<CloudShareMetadata>>([&](auto done) { ben.fetch_share_metadata(url, done); });
-    ASSERT_TRUE(metadata.ok());
+    ASSERT_OK(metadata);
     CloudShareMetadata bogus = metadata.value();
     bogus.share_record_id.name = "Share-none";
 
@@ -379,7 +379,7 @@ TEST_F(TransportTest, AcceptingSharesSucceedsWhenOneShareWasAccepted) {
     const auto one_good = call<CloudResult<QList<CloudRecord>>>([&](auto done) {
         ben.accept_shares({bogus, metadata.value()}, done);
     });
-    ASSERT_TRUE(one_good.ok());
+    ASSERT_OK(one_good);
     ASSERT_EQ(one_good.value().size(), 1);
     EXPECT_TRUE(one_good.value().first().is_share());
     EXPECT_EQ(log.lines().filter("E cloud accept share Share-none: ").size(), 2);
@@ -389,7 +389,7 @@ TEST_F(TransportTest, AcceptingSharesSucceedsWhenOneShareWasAccepted) {
 
 TEST_F(TransportTest, TheUserRecordNameIsNoAccountWhenSignedOut) {
     const auto name = call<CloudResult<QString>>([&](auto done) { transport->fetch_user_record_name(done); });
-    ASSERT_TRUE(name.ok());
+    ASSERT_OK(name);
     EXPECT_EQ(name.value(), "user-ada");
     client->sign_in(QString());
     const auto none = call<CloudResult<QString>>([&](auto done) { transport->fetch_user_record_name(done); });

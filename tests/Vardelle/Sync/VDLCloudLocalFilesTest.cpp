@@ -2,6 +2,7 @@
 
 #include "Vardelle/Sync/VDLCloudRecords.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Shell/RecordingLogger.h"
 #include "tests/Vardelle/Sync/SyncTestSupport.h"
 
@@ -77,11 +78,11 @@ TEST_F(CloudLocalFilesTest, InstallReplacesInOneStepAndCreatesTheFolder) {
     write(download, "remote version");
     VDLCloudRemoteNote remote;
     remote.asset_path = download;
-    ASSERT_TRUE(cloud_install_note_asset(*config, remote, kGuid).ok()); // the folder did not exist
+    ASSERT_OK(cloud_install_note_asset(*config, remote, kGuid)); // the folder did not exist
     EXPECT_EQ(read(note), "remote version");
     EXPECT_EQ(read(download), "remote version"); // the source stays
     write(download, "newer");
-    ASSERT_TRUE(cloud_install_note_asset(*config, remote, kGuid).ok());
+    ASSERT_OK(cloud_install_note_asset(*config, remote, kGuid));
     EXPECT_EQ(read(note), "newer");
     EXPECT_EQ(entries(QFileInfo(note).path()), QStringList({kGuid + ".kelpin"}));
 
@@ -133,7 +134,7 @@ TEST_F(CloudLocalFilesTest, CopiesForANewZguidAndFolderRemoval) {
     EXPECT_EQ(copied.error().code, int(cloud_sync_error::missing_file));
     write(note, "body");
     write(*config->note_file_path(kCopy), "older copy");
-    ASSERT_TRUE(cloud_copy_note_file(*config, kGuid, kCopy).ok()); // replaces what was there
+    ASSERT_OK(cloud_copy_note_file(*config, kGuid, kCopy)); // replaces what was there
     EXPECT_EQ(read(*config->note_file_path(kCopy)), "body");
     EXPECT_FALSE(cloud_copy_note_file(*config, kGuid, "not-a-zguid").ok());
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/FileManager.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/NoteFilesTestSupport.h"
 #include "tests/Vardelle/Sync/SyncTestSupport.h"
 
@@ -46,7 +47,7 @@ protected:
 TEST_F(CloudNoteIndexTest, TheRowComesFromTheNoteFileLowerCased) {
     const QString zguid = create_note(QStringLiteral("Harbour Lights at dusk"));
     const auto text = cloud_note_plain_text(document_of(zguid));
-    ASSERT_TRUE(text.ok()) << text.error().description.toStdString();
+    ASSERT_OK(text);
     EXPECT_TRUE(text.value().contains("Harbour Lights"));
 
     reindex(zguid, "Evening WALK");

@@ -15,6 +15,7 @@
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
 #include "Vardelle/Sync/VDLCloudStoreUpdates.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
 #include <QCryptographicHash>
@@ -50,7 +51,7 @@ protected:
         EngineFixture::SetUp();
         if (on_sqlite()) {
             auto opened = plat::SqliteCloudServer::open(home.filePath("server/cloud.sqlite"));
-            ASSERT_TRUE(opened.ok());
+            ASSERT_OK(opened);
             sqlite = opened.value();
         }
         add_lists(*stack);
@@ -423,7 +424,7 @@ protected:
     // change of it: what a participant the note is shared with could do.
     void spoil(const QString& name) {
         plat::SqlDatabase db;
-        ASSERT_TRUE(db.open(sqlite->path(), plat::SqlDatabase::Mode::ReadWrite).ok());
+        ASSERT_OK(db.open(sqlite->path(), plat::SqlDatabase::Mode::ReadWrite));
         ASSERT_TRUE(db.exec(QStringLiteral("UPDATE counters SET seq = seq + 1, tags = tags + 1; "
                                            "UPDATE records SET fields = x'01ff', change_tag = 'T' || (SELECT "
                                            "tags FROM counters) WHERE name = '%1'; UPDATE zone_log SET seq = "
@@ -1544,7 +1545,7 @@ TEST_F(CloudPullTest, AnUpdateWhoseInstallWasCutShortIsInstalledAgainWithoutACop
         }
         // Cut before the mark: the document is in place, dated as the
         // version it holds, as the installer leaves it.
-        ASSERT_TRUE(cloud_install_note_asset(killed->config(), remote, remote.guid).ok());
+        ASSERT_OK(cloud_install_note_asset(killed->config(), remote, remote.guid));
         QFile placed(*killed->config().note_file_path(remote.guid));
         ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
         ASSERT_TRUE(placed.setFileTime(
@@ -1839,10 +1840,10 @@ protected:
                 share = record;
         const auto metadata = wait_result<plat::CloudResult<plat::CloudShareMetadata>>(
             [&](auto done) { other_transport->fetch_share_metadata(share.share->url, done); });
-        ASSERT_TRUE(metadata.ok());
+        ASSERT_OK(metadata);
         const auto accepted = wait_result<plat::CloudResult<QList<plat::CloudRecord>>>(
             [&](auto done) { other_transport->accept_shares({metadata.value()}, done); });
-        ASSERT_TRUE(accepted.ok());
+        ASSERT_OK(accepted);
     }
     std::shared_ptr<VDLCloudKitTransport> owner;
     plat::CloudRecord share;
@@ -1876,7 +1877,7 @@ TEST_P(CloudSharedZoneTest, ASharedZoneIsJoinedFollowedAndForgottenWhenLost) {
     const auto fetched = wait_result<plat::CloudResult<VDLCloudFetchedRecords>>([&](auto done) {
         owner->fetch_records(VDLCloudScope::private_db, {{zguid, kNotes}}, done);
     });
-    ASSERT_TRUE(fetched.ok());
+    ASSERT_OK(fetched);
     saved[zguid] = fetched.value().records.first();
     const auto changed = wait_result<VDLCloudModifyResult>([&](auto done) {
         owner->modify_records(VDLCloudScope::private_db,
@@ -1890,7 +1891,7 @@ TEST_P(CloudSharedZoneTest, ASharedZoneIsJoinedFollowedAndForgottenWhenLost) {
     // The owner stops sharing: the zone is gone for user-a, and so is the note.
     const auto refreshed = wait_result<plat::CloudResult<VDLCloudFetchedRecords>>(
         [&](auto done) { owner->fetch_records(VDLCloudScope::private_db, {share.record_id}, done); });
-    ASSERT_TRUE(refreshed.ok());
+    ASSERT_OK(refreshed);
     share = refreshed.value().records.first();
     share.share->participants.clear();
     const auto stopped = wait_result<VDLCloudModifyResult>(

@@ -8,6 +8,7 @@
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
 #include <QCryptographicHash>
@@ -877,7 +878,7 @@ TEST_F(CloudPushTest, OnTheSqliteBackendTheTypedNoteIsOnTheServerWhole) {
     plat::CloudFetchRecordsOperation op;
     op.record_ids = {CloudRecordID{zguid, kNotes}, CloudRecordID{"label:work", kNotes}};
     op.record_fetched = [&](const CloudRecordID& id, const plat::CloudResult<CloudRecord>& r) {
-        ASSERT_TRUE(r.ok()) << id.name.toStdString();
+        ASSERT_OK(r) << id.name.toStdString();
         (id.name == zguid ? note : label) = r.value();
         if (const auto asset = r.value().get<plat::CloudAsset>("document")) {
             QFile file(asset->file_path);

@@ -10,6 +10,7 @@
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
 #include "tests/Platform/Cloud/PostgresCluster.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Sync/ShareTestSupport.h"
 #include "tests/Vardelle/Sync/SyncTestSupport.h"
 
@@ -92,7 +93,7 @@ TEST_F(CloudShareTest, ANoteIsSharedTogetherWithItsRecordAndTheStateKeepsTheShar
     ada.engine->store()->mutate([&](VDLCloudState& s) { s.notes.erase(zguid); });
 
     const auto prepared = People::prepare(ada, zguid);
-    ASSERT_TRUE(prepared.ok()) << prepared.error().description.toStdString();
+    ASSERT_OK(prepared);
     const CloudRecord& share = prepared.value().share;
     ASSERT_TRUE(share.is_share());
     EXPECT_EQ(share.share->title, "Groceries");
@@ -120,7 +121,7 @@ TEST_F(CloudShareTest, ANoteIsSharedTogetherWithItsRecordAndTheStateKeepsTheShar
 
     // Asked again, the same share comes back from the server.
     const auto again = People::prepare(ada, zguid);
-    ASSERT_TRUE(again.ok());
+    ASSERT_OK(again);
     EXPECT_EQ(again.value().share.record_id, share.record_id);
     EXPECT_EQ(again.value().share.share->url, share.share->url);
 }
@@ -131,7 +132,7 @@ TEST_F(CloudShareTest, AShareGoneFromTheServerIsMadeAgainOnlyForTheOwner) {
     People::sync(ada);
     ada.engine->store()->mutate([&](VDLCloudState& s) { s.notes[zguid].share_record_name = "Share-gone"; });
     const auto made = People::prepare(ada, zguid);
-    ASSERT_TRUE(made.ok()) << made.error().description.toStdString();
+    ASSERT_OK(made);
     EXPECT_NE(made.value().share.record_id.name, "Share-gone");
     EXPECT_EQ(made.value().share.share->title, "Note") << "an empty title gives the share the title Note";
     EXPECT_EQ(ada.engine->note_meta(zguid)->share_record_name, made.value().share.record_id.name);
@@ -177,7 +178,7 @@ TEST_F(CloudShareTest, TheZoneIsMadeFirstWhenTheStateLacksIt) {
         s.private_zone_created = false;
         s.private_subscription_created = false;
     });
-    ASSERT_TRUE(People::prepare(ada, zguid).ok());
+    ASSERT_OK(People::prepare(ada, zguid));
     const VDLCloudState state = ada.engine->store()->snapshot();
     EXPECT_TRUE(state.private_zone_created);
     EXPECT_TRUE(state.private_subscription_created);
@@ -261,7 +262,7 @@ TEST_F(CloudShareTest, ARecordFetchedBeforeTheShareLeavesTheShareAndItsRecordAsS
     ada.engine->sync_now();
     ASSERT_TRUE(People::wait_for([&] { return held.size() == 1; }));
     const auto shared = share([&] { return People::prepare(ada, zguid); });
-    ASSERT_TRUE(shared.ok()) << shared.error().description.toStdString();
+    ASSERT_OK(shared);
     const QString share_name = shared.value().share.record_id.name;
     const VDLCloudRecordMeta saved = *ada.engine->note_meta(zguid);
     ASSERT_EQ(saved.share_record_name, share_name);
@@ -276,7 +277,7 @@ TEST_F(CloudShareTest, ARecordFetchedBeforeTheShareLeavesTheShareAndItsRecordAsS
     EXPECT_EQ(after.vclock, saved.vclock);
     const auto invited =
         share([&] { return People::invite(ada, zguid, "user-ben", CloudSharePermission::read_only); });
-    EXPECT_TRUE(invited.ok()) << invited.error().description.toStdString();
+    EXPECT_OK(invited);
     EXPECT_EQ(invited.ok() ? invited.value().share.record_id.name : QString(), share_name);
 
     held[1]->leave();
@@ -309,11 +310,12 @@ TEST_F(CloudShareTest, AShareWaitsForAPushOfTheNoteUnderWay) {
         return held;
     }));
     auto note = VDLNoteUtility::fetch_note(zguid, ada.stack->main_context());
-    ASSERT_TRUE(note.ok() && note.value());
+    ASSERT_OK(note);
+    ASSERT_TRUE(note.value());
     const VDLCloudVClock clock = cloud_vclock_increment({}, ada.config->device_guid());
     auto built = cloud_note_record(*ada.config, *VDLCloudNoteSnapshot::make(*note.value()), nullptr, kNotes,
                                    clock, false);
-    ASSERT_TRUE(built.ok());
+    ASSERT_OK(built);
     std::promise<void> done;
     std::optional<CloudRecord> pushed;
     plat::CloudModifyRecordsOperation op;
@@ -352,7 +354,7 @@ TEST_F(CloudShareTest, AShareWaitsForAPushOfTheNoteUnderWay) {
         ada.engine->cycle_finished(true, std::nullopt);
     });
     ASSERT_TRUE(People::wait_for([&] { return answer->has_value(); }));
-    ASSERT_TRUE(answer->value().ok()) << answer->value().error().description.toStdString();
+    ASSERT_OK(answer->value());
     const QString share_name = answer->value().value().share.record_id.name;
     EXPECT_EQ(ada.engine->note_meta(zguid)->share_record_name, share_name);
     const auto root = fetch(client("user-ada"), CloudRecordID{zguid, kNotes});
@@ -485,7 +487,7 @@ TEST_P(CloudShareEditTest, AnEditMadeWhileTheShareIsSavedStaysPending) {
                             [&](const VDLCloudPendingChange& change) { return change.identifier == zguid; }));
     held->release();
     ASSERT_TRUE(People::wait_for([&] { return answer->has_value(); }));
-    ASSERT_TRUE(answer->value().ok()) << answer->value().error().description.toStdString();
+    ASSERT_OK(answer->value());
     QStringList pending;
     for (const auto& change : ada.engine->store()->snapshot().pending)
         pending << raw_value(change.kind) + " " + change.identifier;
@@ -513,7 +515,7 @@ TEST_F(CloudShareTest, LinksOpenedBeforeTheEngineIsReadyAreAcceptedTogether) {
     QStringList urls;
     for (const QString& zguid : {one, two}) {
         const auto shared = People::invite(ada, zguid, "user-ben", CloudSharePermission::read_only);
-        ASSERT_TRUE(shared.ok());
+        ASSERT_OK(shared);
         urls << shared.value().share.share->url;
     }
     const Profile ben = people.make("ben", "user-ben");
@@ -543,7 +545,7 @@ TEST_F(CloudShareTest, AcceptingAfterAPassingFailureIsTriedAgainWhenTheBackOffEn
     const Profile ada = people.started("ada", "user-ada");
     const QString zguid = People::note(ada, "Shared", "s");
     const auto shared = People::invite(ada, zguid, "user-ben", CloudSharePermission::read_only);
-    ASSERT_TRUE(shared.ok());
+    ASSERT_OK(shared);
     const Profile ben = people.started("ben", "user-ben");
 
     server->inject_error(plat::CloudOperationKind::accept_shares,
@@ -557,7 +559,7 @@ TEST_F(CloudShareTest, AcceptingAfterAPassingFailureIsTriedAgainWhenTheBackOffEn
     // Any other failure drops the link and says why.
     const QString other = People::note(ada, "Other", "o");
     const auto second = People::invite(ada, other, "user-ben", CloudSharePermission::read_only);
-    ASSERT_TRUE(second.ok());
+    ASSERT_OK(second);
     // No cycle ends meanwhile, whose end would show its own outcome.
     ASSERT_TRUE(People::wait_for([&] {
         bool held = false;
@@ -590,14 +592,14 @@ void two_people(People& people, const QString& ada_user, const QString& ben_user
     EXPECT_EQ(People::open_link(ben, "larkspan-share:5E2A0F3C-8D7B-4E61-9A3F-0B1C2D3E4F50"),
               cloud_share_link_refused_text());
     const auto uninvited = People::prepare(ada, zguid);
-    ASSERT_TRUE(uninvited.ok()) << uninvited.error().description.toStdString();
+    ASSERT_OK(uninvited);
     const QString url = uninvited.value().share.share->url;
     EXPECT_EQ(People::open_link(ben, url), cloud_share_link_refused_text());
     EXPECT_EQ(People::open_link(ada, url), cloud_share_link_own_text());
     EXPECT_FALSE(logged(url)) << "share links are never logged";
 
     // Read-only.
-    ASSERT_TRUE(People::invite(ada, zguid, ben_user, CloudSharePermission::read_only).ok());
+    ASSERT_OK(People::invite(ada, zguid, ben_user, CloudSharePermission::read_only));
     EXPECT_EQ(People::open_link(ben, url), std::nullopt);
     // The note's meta follows once the store holds the note.
     ASSERT_TRUE(People::wait_for(
@@ -617,7 +619,7 @@ void two_people(People& people, const QString& ada_user, const QString& ben_user
     EXPECT_EQ(People::document(ada, zguid), "ada's plans");
 
     // Read-write.
-    ASSERT_TRUE(People::invite(ada, zguid, ben_user, CloudSharePermission::read_write).ok());
+    ASSERT_OK(People::invite(ada, zguid, ben_user, CloudSharePermission::read_write));
     People::edit(ben, zguid, "Our plans", "both of us");
     People::sync(ben);
     EXPECT_TRUE(ben.engine->store()->snapshot().pending.isEmpty());

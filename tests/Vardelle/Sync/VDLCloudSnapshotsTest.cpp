@@ -9,6 +9,7 @@
 #include "Vardelle/Sync/VDLCloudRecords.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/LabelTestSupport.h"
 #include "tests/Vardelle/Sync/SyncTestSupport.h"
 
@@ -311,7 +312,7 @@ protected:
 TEST_F(CloudRecordWriterTest, NoteRecordsRoundTripPrivateAndShared) {
     const VDLCloudVClock clock_in{{"X", 2}, {"Y", 1}};
     auto built = cloud_note_record(*config, plan(), nullptr, zone, clock_in, false);
-    ASSERT_TRUE(built.ok());
+    ASSERT_OK(built);
     const plat::CloudRecord record = built.value();
     EXPECT_EQ(record.record_id, (plat::CloudRecordID{kGuid, zone}));
     EXPECT_EQ(record.get<QByteArray>("vclock"), QByteArray(R"({"X":2,"Y":1})"));
@@ -343,7 +344,7 @@ TEST_F(CloudRecordWriterTest, NoteRecordsRoundTripPrivateAndShared) {
     untagged.labels.clear();
     untagged.date.reset();
     auto shared = cloud_note_record(*config, untagged, nullptr, zone, {}, true);
-    ASSERT_TRUE(shared.ok());
+    ASSERT_OK(shared);
     for (const char* key : {"is_star", "is_trash", "color", "labels"})
         EXPECT_FALSE(shared.value().fields.contains(key)) << key;
     EXPECT_EQ(shared.value().get<plat::Date>("date"), plat::Date(1'800'000'000.0)); // the moment of building
@@ -359,13 +360,13 @@ TEST_F(CloudRecordWriterTest, SavedSystemFieldsMakeAnUpdate) {
     meta.record_name = kGuid;
     meta.system_fields = plat::cloud_encode_system_fields(server);
     auto built = cloud_note_record(*config, plan(), &meta, zone, {}, true);
-    ASSERT_TRUE(built.ok());
+    ASSERT_OK(built);
     EXPECT_EQ(built.value().record_id.zone.owner, "owner-b"); // the server's zone, not the one passed
     EXPECT_EQ(built.value().system.change_tag, "tag-7");
     // Unreadable fields: a new record in the zone passed.
     meta.system_fields = QByteArray("garbage");
     built = cloud_note_record(*config, plan(), &meta, zone, {}, false);
-    ASSERT_TRUE(built.ok());
+    ASSERT_OK(built);
     EXPECT_EQ(built.value().record_id.zone, zone);
     EXPECT_FALSE(built.value().has_system_fields());
 }

@@ -1,4 +1,5 @@
 #include "Vardelle/Sync/VDLCloudState.h"
+#include "tests/Support/ResultAssertions.h"
 
 #include <QFile>
 
@@ -53,7 +54,7 @@ TEST(CloudStateTest, ReadsBackEqualButForFractionsOfSeconds) {
     expected.notes["N1"].synced_modified = plat::Date(1700000000);
     expected.last_sync = plat::Date(1700000003);
     const auto read = cloud_decode_state(fixture("state-golden.json"));
-    ASSERT_TRUE(read.ok()) << read.error().description.toStdString();
+    ASSERT_OK(read);
     EXPECT_EQ(read.value(), expected);
 
     // Every optional field filled survives a round trip as well.
@@ -71,7 +72,7 @@ TEST(CloudStateTest, ReadsBackEqualButForFractionsOfSeconds) {
     full.deferred_label_deletes = {"gone", "old"};
     full.old_shares_to_delete = {"N2"};
     const auto again = cloud_decode_state(cloud_encode_state(full));
-    ASSERT_TRUE(again.ok()) << again.error().description.toStdString();
+    ASSERT_OK(again);
     EXPECT_EQ(again.value(), full);
 }
 
@@ -109,7 +110,7 @@ TEST(CloudStateTest, AcceptedFilesAndTheirDefaults) {
     };
     for (const Row& row : rows) {
         const auto read = cloud_decode_state(row.json);
-        ASSERT_TRUE(read.ok()) << row.name << ": " << read.error().description.toStdString();
+        ASSERT_OK(read) << row.name;
         EXPECT_EQ(read.value(), row.expected) << row.name;
     }
 }

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Clock.h"
 #include "Vardelle/Shell/QVRLogger.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Shell/RecordingLogger.h"
 
 #include <QDir>
@@ -115,7 +116,7 @@ TEST_F(CloudStoreTest, TenChangesMakeOneWriteOneSecondLater) {
     advance(store, 0.001);
     ASSERT_EQ(disk.count(), 2);
     const auto written = cloud_decode_state(disk.last());
-    ASSERT_TRUE(written.ok());
+    ASSERT_OK(written);
     EXPECT_EQ(written.value().pending.size(), 10);
     advance(store, 10);
     EXPECT_EQ(disk.count(), 2);
@@ -166,7 +167,7 @@ TEST_F(CloudStoreTest, SynchronousFlushWritesAtOnceAndReportsFailure) {
     auto store = open();
     settle(store);
     store->mutate([](VDLCloudState& state) { state.last_error = "now"; });
-    ASSERT_TRUE(store->flush_and_wait().ok());
+    ASSERT_OK(store->flush_and_wait());
     EXPECT_EQ(disk.count(), 2);
     EXPECT_TRUE(disk.last().contains("now"));
     // The delayed save queued by the change finds nothing left to write.
@@ -289,7 +290,7 @@ TEST_F(CloudStoreTest, PendingChangesAreStampedInTheOrderTheyCame) {
     EXPECT_EQ(store->last_stamp(), again);
     store->remove_pending(VDLCloudEntity::note, "A");
     EXPECT_EQ(store->last_stamp(), again) << "a stamp is never given twice";
-    ASSERT_TRUE(store->flush_and_wait().ok());
+    ASSERT_OK(store->flush_and_wait());
     EXPECT_FALSE(disk.last().contains("sequence")) << disk.last().toStdString();
 }
 

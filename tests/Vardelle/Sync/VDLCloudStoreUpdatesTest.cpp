@@ -4,6 +4,7 @@
 #include "Vardelle/Store/ApplicationErrors.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Sync/VDLCloudRecords.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/LabelTestSupport.h"
 
 namespace cloud_store_updates_test {
@@ -40,7 +41,7 @@ protected:
             auto note = VDLNoteUtility::fetch_note(remote.guid, t).value_or(nullptr);
             ASSERT_TRUE(note);
             auto applied = cloud_apply_remote_to_note(remote, note, personal, t);
-            ASSERT_TRUE(applied.ok()) << applied.error().description.toStdString();
+            ASSERT_OK(applied);
             EXPECT_EQ(applied.value(), remote.modified);
         });
     }
@@ -56,8 +57,8 @@ protected:
 
 TEST_F(CloudStoreUpdatesTest, NotesFromSharedZonesShareOneSharedWithMeLabel) {
     in_transaction([](plat::Transaction& t) {
-        ASSERT_TRUE(cloud_create_local_note(kGuid, true, t).ok());
-        ASSERT_TRUE(cloud_create_local_note(kOther, true, t).ok());
+        ASSERT_OK(cloud_create_local_note(kGuid, true, t));
+        ASSERT_OK(cloud_create_local_note(kOther, true, t));
     });
     EXPECT_EQ(labels_of(kGuid), QStringList({"Notes", "Recents", "Shared with me"}));
     int shared = 0;
@@ -77,13 +78,12 @@ TEST_F(CloudStoreUpdatesTest, NotesFromSharedZonesShareOneSharedWithMeLabel) {
 // note left out of Notes and kept in the Trash.
 TEST_F(CloudStoreUpdatesTest, NewNotesKeepTheListCountsRight) {
     const QString trashed = "0A1B2C3D-0000-4000-8000-00000000ABCF";
-    in_transaction(
-        [&](plat::Transaction& t) { ASSERT_TRUE(cloud_create_local_note(trashed, false, t).ok()); });
+    in_transaction([&](plat::Transaction& t) { ASSERT_OK(cloud_create_local_note(trashed, false, t)); });
     VDLCloudRemoteNote remote = remote_note(trashed);
     remote.is_trash = true;
     apply(remote, true);
-    in_transaction([](plat::Transaction& t) { ASSERT_TRUE(cloud_create_local_note(kGuid, false, t).ok()); });
-    in_transaction([](plat::Transaction& t) { ASSERT_TRUE(cloud_create_local_note(kOther, true, t).ok()); });
+    in_transaction([](plat::Transaction& t) { ASSERT_OK(cloud_create_local_note(kGuid, false, t)); });
+    in_transaction([](plat::Transaction& t) { ASSERT_OK(cloud_create_local_note(kOther, true, t)); });
     QMap<QString, int> counts;
     for (const auto& label : stored_labels())
         counts.insert(label->name(), label->note_count());
@@ -111,7 +111,7 @@ TEST_F(CloudStoreUpdatesTest, ANoteNeedsTheNotesAndRecentsLabels) {
 }
 
 TEST_F(CloudStoreUpdatesTest, PersonalValuesApplyOnlyToOwnNotes) {
-    in_transaction([](plat::Transaction& t) { ASSERT_TRUE(cloud_create_local_note(kGuid, false, t).ok()); });
+    in_transaction([](plat::Transaction& t) { ASSERT_OK(cloud_create_local_note(kGuid, false, t)); });
     const QString code = KLPColorsHelper::util_color_objects().at(1)->code();
     VDLCloudRemoteNote remote = remote_note(kGuid);
     remote.is_star = true;
@@ -177,7 +177,7 @@ TEST_F(CloudStoreUpdatesTest, RemoteLabelsOfTagsAndColoursOnly) {
     color.color = "#008080";
     in_transaction([&](plat::Transaction& t) {
         for (const auto* remote : {&tag, &colorless, &trash, &color})
-            ASSERT_TRUE(cloud_apply_remote_label(*remote, t).ok());
+            ASSERT_OK(cloud_apply_remote_label(*remote, t));
     });
     const auto made = stored_label("Travel");
     ASSERT_TRUE(made);
@@ -195,8 +195,8 @@ TEST_F(CloudStoreUpdatesTest, RemoteLabelsOfTagsAndColoursOnly) {
     color.name = "Sea";
     color.color.reset();
     in_transaction([&](plat::Transaction& t) {
-        ASSERT_TRUE(cloud_apply_remote_label(tag, t).ok());
-        ASSERT_TRUE(cloud_apply_remote_label(color, t).ok());
+        ASSERT_OK(cloud_apply_remote_label(tag, t));
+        ASSERT_OK(cloud_apply_remote_label(color, t));
     });
     EXPECT_EQ(stored_label("Travel")->hidden(), 1);
     const auto sea = std::dynamic_pointer_cast<VDLColor>(stored_label("Sea"));

@@ -4,6 +4,7 @@
 #include "Platform/UI/Application.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
 #include <QScopeGuard>
@@ -103,7 +104,7 @@ TEST_F(CloudSyncTest, NotEntitledOrSwitchedOffStaysSilent) {
     EXPECT_EQ(*answer, std::nullopt);
 
     auto [off, client] = make_engine("b", "user-a");
-    ASSERT_TRUE(off->config().defaults().set("LarkspanCloudSyncEnabled", false).ok());
+    ASSERT_OK(off->config().defaults().set("LarkspanCloudSyncEnabled", false));
     off->start();
     plat::MainQueue::shared().pump();
     on_queue(off, [] {});
@@ -625,8 +626,8 @@ TEST_F(CloudSyncTest, ResetAtLaunchNeedsItsConfirmation) {
                       << "YES";
         settings.defaults = std::make_shared<plat::UserDefaults>(home.filePath(name + "/d.plist"), arguments);
         if (mode == 0) {
-            ASSERT_TRUE(settings.defaults->set("LarkspanCloudResetAtLaunch", true).ok());
-            ASSERT_TRUE(settings.defaults->set("LarkspanCloudResetAtLaunchConfirm", true).ok());
+            ASSERT_OK(settings.defaults->set("LarkspanCloudResetAtLaunch", true));
+            ASSERT_OK(settings.defaults->set("LarkspanCloudResetAtLaunchConfirm", true));
         }
         auto [engine, client] = make_engine_with(settings, "user-a");
         start_ready(engine);
@@ -714,7 +715,7 @@ TEST_F(CloudSyncTest, SwitchingOffStopsAndAnswersEveryWaiter) {
     EXPECT_FALSE(engine->config().sync_enabled());
     EXPECT_FALSE(engine->available());
     // The state file was written with what was watched last.
-    ASSERT_TRUE(engine->store()->flush_and_wait().ok());
+    ASSERT_OK(engine->store()->flush_and_wait());
     EXPECT_TRUE(state_of(engine).watched_until.has_value());
     // Local changes while stopped queue nothing.
     const auto before = state_of(engine).pending.size();

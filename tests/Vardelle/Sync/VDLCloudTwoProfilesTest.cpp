@@ -2,6 +2,7 @@
 #include "Vardelle/Store/VDLInitUtility.h"
 #include "Vardelle/Store/VDLLabelUtility.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Sync/EngineTestSupport.h"
 
 #include <QDir>
@@ -134,7 +135,7 @@ TEST_F(CloudTwoProfilesTest, ANoteItsLabelItsTrashAndItsDeletionReachTheOtherPro
             auto note = t.create_as<VDLNote>(QStringLiteral("VDLNote"));
             note->set_title(made == &zguid ? "Typed in A" : "Also at work");
             note->set_snippet("the first line");
-            EXPECT_TRUE(VDLNoteUtility::attach_note(tag, note, t).ok());
+            EXPECT_OK(VDLNoteUtility::attach_note(tag, note, t));
             *made = note->zguid();
         }
         return {};
@@ -188,7 +189,7 @@ TEST_F(CloudTwoProfilesTest, ANoteItsLabelItsTrashAndItsDeletionReachTheOtherPro
         if (!note || !trash)
             return plat::Error(QStringLiteral("test"), 1, QStringLiteral("no note or Trash"));
         note.value()->set_is_trash(1);
-        EXPECT_TRUE(VDLNoteUtility::attach_note(trash.value(), note.value(), t).ok());
+        EXPECT_OK(VDLNoteUtility::attach_note(trash.value(), note.value(), t));
         return {};
     }));
     ASSERT_TRUE(wait_for([&] { return pending(a) == QStringList{"note upsert " + zguid}; }));

@@ -233,6 +233,28 @@ void VDLCloudConflictResolver::decide_remote_note(const std::shared_ptr<VDLCloud
         inputs.holds_remote_document = cloud_note_file_hash(engine->config(), remote, local->zguid);
         outcome = decide(inputs);
     }
+    // What the decision saw, one line per copy, so that a copy a user did
+    // not expect reads as a row of the decision's table: ids, dates (seconds
+    // since 1970), clocks and flags, never a note's text.
+    if (outcome == ConflictOutcome::remote_wins_copy_local ||
+        outcome == ConflictOutcome::local_wins_copy_remote) {
+        const auto seconds = [](plat::Date date) {
+            return QString::number(date.seconds_since_1970(), 'f', 3);
+        };
+        const auto flag = [](bool on) { return on ? QStringLiteral("yes") : QStringLiteral("no"); };
+        QVRLogger::app_log().info(
+            QStringLiteral(
+                "cloud conflict decision %1: local dated %2, remote dated %3 by %4, this device %5, "
+                "synced clock %6, remote clock %7, edit pending %8, same content %9, "
+                "holds the remote document %10: %11 wins")
+                .arg(remote.guid, local ? seconds(conflicts_update_date(*local)) : QStringLiteral("none"),
+                     seconds(remote.modified), remote.device_id, inputs.device_guid,
+                     meta ? QString::fromUtf8(cloud_vclock_text(meta->vclock)) : QStringLiteral("none"),
+                     QString::fromUtf8(cloud_vclock_text(remote.vclock)), flag(inputs.pending_upsert),
+                     flag(inputs.same_content), flag(inputs.holds_remote_document),
+                     outcome == ConflictOutcome::local_wins_copy_remote ? QStringLiteral("local")
+                                                                        : QStringLiteral("remote")));
+    }
     plat::NotificationCenter::shared().post(will_settle_notification, plat::Value(remote.guid));
     settle(engine, outcome, remote, local, scope, read_up_to, std::move(completion));
 }

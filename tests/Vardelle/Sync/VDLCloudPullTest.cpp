@@ -863,6 +863,14 @@ TEST_P(CloudPullBackendTest, ConcurrentEditsKeepTheLosingVersionAsACopy) {
     EXPECT_EQ(stored(engine, zguid)->title, "Local plan") << "the later edit wins";
     EXPECT_EQ(stored(engine, zguid)->file, "local edit");
     EXPECT_TRUE(note_titles().contains("Remote plan (Conflicted Device B)"));
+    // What the decision saw, logged as the row "remote ahead, edit pending,
+    // local later" of the decision table.
+    EXPECT_EQ(app_log().starting_with("I cloud conflict decision"),
+              QStringList{"I cloud conflict decision " + zguid +
+                          ": local dated 1800000000.000, remote dated 1700000100.000 by DEV-B, this device " +
+                          engine->config().device_guid() +
+                          R"(, synced clock {"DEV-B":1}, remote clock {"DEV-B":2}, edit pending yes, )"
+                          "same content no, holds the remote document no: local wins"});
     // The note and its copy go up with the push that follows; the note's
     // record then carries both devices' edits.
     ASSERT_TRUE(wait_for([&] { return pending_notes(engine).isEmpty() && !engine->status()->syncing; }));

@@ -12,6 +12,16 @@ namespace two_machines {
 
 class TwoMachinesLongTest : public PairTest {};
 
+// The seed of a test's random choices (which earlier note a run edits, how
+// long before a kill): LARKSPAN_TWO_MACHINES_SEED when set, to make the
+// choices of a printed seed again, else a new one. The programs' own timing
+// still differs from one test to the next.
+quint32 choices_seed() {
+    bool given = false;
+    const quint32 seed = qEnvironmentVariable("LARKSPAN_TWO_MACHINES_SEED").toUInt(&given);
+    return given ? seed : QRandomGenerator::system()->generate();
+}
+
 TEST_P(TwoMachinesLongTest, AThousandNotesEachWay) {
     settle("first start");
     QStringList made;
@@ -41,6 +51,10 @@ TEST_P(TwoMachinesLongTest, AThousandNotesEachWay) {
 // LARKSPAN_TWO_MACHINES_KEEP is set; the notes it left apart are left out of
 // the later runs' comparisons, so that each run is judged on its own.
 TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
+    const quint32 seed = choices_seed();
+    std::printf("seed %u (LARKSPAN_TWO_MACHINES_SEED=%u makes the same choices)\n", seed, seed);
+    std::fflush(stdout);
+    QRandomGenerator random(seed);
     settle("first start");
     const int runs = qEnvironmentVariableIntValue("LARKSPAN_KILL_RUNS") > 0
                          ? qEnvironmentVariableIntValue("LARKSPAN_KILL_RUNS")
@@ -76,7 +90,7 @@ TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
         }
         if (!kept.empty()) {
             auto earlier = kept.begin();
-            std::advance(earlier, QRandomGenerator::global()->bounded(int(kept.size())));
+            std::advance(earlier, random.bounded(int(kept.size())));
             if (!apart_before.contains(earlier->first)) {
                 const QString words = QStringLiteral("Edited in run %1").arg(run);
                 const QJsonObject edited = writer.ok({{"cmd", "set_markdown"},
@@ -118,10 +132,9 @@ TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
                     return shows_one(listed);
                 },
                 30);
-            QThread::msleep(QRandomGenerator::global()->bounded(300));
+            QThread::msleep(random.bounded(300));
         } else {
-            QThread::msleep(writer_dies ? QRandomGenerator::global()->bounded(4000)
-                                        : 1500 + QRandomGenerator::global()->bounded(3000));
+            QThread::msleep(writer_dies ? random.bounded(4000) : 1500 + random.bounded(3000));
         }
         const auto after_ms = int(since.elapsed());
         Machine& victim = writer_dies ? writer : reader;
@@ -205,10 +218,10 @@ TEST_P(TwoMachinesLongTest, KilledDuringPushAndInstall) {
                     QProcess::execute("cp", {"-a", machine->home(), copy});
                     copies << copy;
                 }
-            ADD_FAILURE() << "run " << run << " (" << (writer_dies ? "writer " : "reader ")
-                          << victim.name().toStdString() << " killed after " << after_ms
-                          << " ms): " << outcome.toStdString() << "\nlost: " << lost.join(", ").toStdString()
-                          << "\n"
+            ADD_FAILURE() << "run " << run << " of seed " << seed << " ("
+                          << (writer_dies ? "writer " : "reader ") << victim.name().toStdString()
+                          << " killed after " << after_ms << " ms): " << outcome.toStdString()
+                          << "\nlost: " << lost.join(", ").toStdString() << "\n"
                           << why.join('\n').toStdString() << "\ncopies: " << copies.join(' ').toStdString()
                           << "\nA's notes:\n"
                           << texts(*a).toStdString() << "B's notes:\n"

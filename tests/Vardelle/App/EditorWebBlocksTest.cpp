@@ -26,21 +26,6 @@ using namespace page_input;
 
 class EditorWebBlocksTest : public app_test::MainWindowFixture {
 protected:
-    // Ctrl+N and a title typed into the new note; its zguid.
-    QString new_note(const QString& title) {
-        const QString before = shown_zguid();
-        key(Qt::Key_N, Qt::ControlModifier);
-        const bool shown = run_loop_until([&] {
-            const auto view = editor();
-            return !shown_zguid().isEmpty() && shown_zguid() != before && view &&
-                   window->firstResponder() == view.get();
-        });
-        EXPECT_TRUE(shown) << "the new note's editor never took the keys";
-        if (!shown)
-            return {};
-        type(title);
-        return shown_zguid();
-    }
     void show(const QString& zguid) {
         for (const auto& note : all_notes())
             if (note->zguid() == zguid)

@@ -58,23 +58,6 @@ protected:
             window->sendEvent(plat::Event::mouseEvent(type, at, 0, 1, window.get()));
         plat::MainQueue::shared().pump();
     }
-
-    // Ctrl+N and a title typed into the new note; its zguid once its
-    // editor holds the text.
-    QString new_note(const QString& title) {
-        const QString before = shown_zguid();
-        key(Qt::Key_N, Qt::ControlModifier);
-        const bool shown = run_loop_until([&] {
-            const auto view = editor();
-            return !shown_zguid().isEmpty() && shown_zguid() != before && view &&
-                   window->firstResponder() == view.get();
-        });
-        EXPECT_TRUE(shown) << "the new note's editor never took the keys";
-        if (!shown)
-            return {};
-        type(title);
-        return shown_zguid();
-    }
 };
 
 TEST_F(EverydayUseTest, FilePrintPrintsTheShownNoteAndCtrlPChoosesIt) {

@@ -34,6 +34,20 @@
 
 namespace app_test {
 
+// Runs Qt's events and the main queue, as the program's own event loop
+// does, until `done` or 30 s (the main queue's wait alone runs no Qt
+// events).
+inline bool run_events_until(const std::function<bool()>& done) {
+    QDeadlineTimer deadline(30000);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        plat::MainQueue::shared().pump();
+    }
+    return true;
+}
+
 class LaunchedAppFixture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -90,19 +104,7 @@ protected:
         plat::MainQueue::shared().pump();
     }
 
-    // Runs Qt's events and the main queue, as the program's own event loop
-    // does, until `done` or 30 s (the main queue's wait alone runs no Qt
-    // events).
-    static bool run_loop_until(const std::function<bool()>& done) {
-        QDeadlineTimer deadline(30000);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-            plat::MainQueue::shared().pump();
-        }
-        return true;
-    }
+    static bool run_loop_until(const std::function<bool()>& done) { return run_events_until(done); }
 
     // Runs the sample notes (or `notes`) to their end; the number stored.
     int run_samples(QList<VDLSampleNote> notes, const QString& reason = QStringLiteral("test")) {

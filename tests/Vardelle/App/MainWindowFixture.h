@@ -71,6 +71,22 @@ protected:
                                                     QString(c), 0, QString(c), false, window.get()));
         plat::MainQueue::shared().pump();
     }
+    // Ctrl+N and a title typed into the new note; its zguid once its
+    // editor holds the text.
+    QString new_note(const QString& title) {
+        const QString before = shown_zguid();
+        key(Qt::Key_N, Qt::ControlModifier);
+        const bool shown = run_loop_until([&] {
+            const auto view = editor();
+            return !shown_zguid().isEmpty() && shown_zguid() != before && view &&
+                   window->firstResponder() == view.get();
+        });
+        EXPECT_TRUE(shown) << "the new note's editor never took the keys";
+        if (!shown)
+            return {};
+        type(title);
+        return shown_zguid();
+    }
     // A point of `view` in the content view's (and the bitmap's) coordinates.
     static plat::Point in_window(plat::View& view, plat::Point at) {
         return view.convertPoint_toView(at, nullptr);

@@ -5,6 +5,8 @@
 // asked a question, a click into a page and typing there as the system
 // delivers them.
 
+#include "tests/Vardelle/App/LaunchedAppFixture.h"
+
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Text/AttributeKeys.h"
@@ -26,16 +28,7 @@
 
 namespace page_input {
 
-inline bool run_until(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(30000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        plat::MainQueue::shared().pump();
-    }
-    return true;
-}
+using app_test::run_events_until;
 
 // Chooses `title` in the main menu's `menu`, as a click does.
 inline void choose(const QString& menu, const QString& title) {
@@ -67,7 +60,7 @@ inline plat::Value call(plat::WebView& page, const QString& expression) {
         result = value;
         done = true;
     });
-    EXPECT_TRUE(run_until([&] { return done; })) << expression.toStdString();
+    EXPECT_TRUE(run_events_until([&] { return done; })) << expression.toStdString();
     return result;
 }
 

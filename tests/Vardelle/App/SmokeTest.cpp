@@ -509,12 +509,12 @@ TEST_F(SmokeTest, ATableFromTheMenuTakesTypingAndATypedTableBecomesOne) {
     const auto table = first_attachment<KLPSimpleTableViewTextAttachment>(*editor->textStorage());
     ASSERT_TRUE(table) << "Paragraph ▸ Table inserted no table";
     std::shared_ptr<KLPAttachmentWebView> page;
-    ASSERT_TRUE(run_until([&] {
+    ASSERT_TRUE(run_loop_until([&] {
         page = table->klp_attach_webview(*text_view);
         return page && page->doc_ready() && page->my_last_wk_height() > 0;
     })) << "the table's page showed no table";
     fill_first_cell(*window, *page, QStringLiteral("plums"));
-    EXPECT_TRUE(run_until([&] { return cell(*table, 0, 0) == QLatin1String("plums"); }))
+    EXPECT_TRUE(run_loop_until([&] { return cell(*table, 0, 0) == QLatin1String("plums"); }))
         << "typing in the cell did not fill it";
     settle();
 

@@ -130,11 +130,14 @@ std::shared_ptr<MenuItem> exec_system_menu(Menu& menu, const MenuItem* positione
     return chosen;
 }
 
-void fill_menu_bar(QMenuBar& bar, const std::shared_ptr<Menu>& main_menu) {
+void fill_menu_bar(QMenuBar& bar, const std::shared_ptr<Menu>& main_menu,
+                   const std::function<void()>& activate) {
     bar.clear();
     if (!main_menu)
         return;
-    const Choose perform = [](const std::shared_ptr<MenuItem>& item) {
+    const Choose perform = [activate](const std::shared_ptr<MenuItem>& item) {
+        if (activate)
+            activate();
         if (Menu* owner = item->menu())
             owner->performActionForItemAtIndex(owner->indexOfItem(item.get()));
     };
@@ -143,7 +146,9 @@ void fill_menu_bar(QMenuBar& bar, const std::shared_ptr<Menu>& main_menu) {
         if (!sub || top->isHidden())
             continue;
         QMenu* qmenu = bar.addMenu(qt_text(top->title().isEmpty() ? sub->title() : top->title()));
-        QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [qmenu, sub, perform] {
+        QObject::connect(qmenu, &QMenu::aboutToShow, qmenu, [qmenu, sub, perform, activate] {
+            if (activate)
+                activate();
             sub->willOpen();
             populate(qmenu, *sub, perform);
         });

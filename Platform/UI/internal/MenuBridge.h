@@ -5,6 +5,7 @@
 
 #include "Platform/Foundation/Geometry.h"
 
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -22,7 +23,10 @@ class View;
 std::shared_ptr<MenuItem> exec_system_menu(Menu& menu, const MenuItem* positioned_item, Point screen,
                                            View* view);
 // Fills a menu bar with the main menu's submenus; choosing an item sends
-// its action.
-void fill_menu_bar(QMenuBar& bar, const std::shared_ptr<Menu>& main_menu);
+// its action. `activate` runs before a menu of the bar opens and before its
+// item's action is sent: the bar's window takes the keys, so that its items
+// are validated for, and act on, the window the user chose them in.
+void fill_menu_bar(QMenuBar& bar, const std::shared_ptr<Menu>& main_menu,
+                   const std::function<void()>& activate = {});
 
 } // namespace plat

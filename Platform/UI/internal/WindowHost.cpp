@@ -294,7 +294,19 @@ void WindowHost::setMenuBarShown(bool shown) {
         static_cast<QVBoxLayout*>(layout())->insertWidget(0, m_menu_bar);
     }
     if (m_menu_bar) {
-        fill_menu_bar(*m_menu_bar, shown ? Application::shared().mainMenu() : nullptr);
+        // A menu of this window's bar acts on this window, wherever the keys
+        // were before (without a window manager a click on the bar does not
+        // activate the window); a sheet or child window of it keeps them.
+        QPointer<WindowHost> owner(this);
+        fill_menu_bar(*m_menu_bar, shown ? Application::shared().mainMenu() : nullptr, [owner] {
+            if (!owner || !owner->m_window.isVisible())
+                return;
+            for (Window* key = Application::shared().keyWindow(); key;
+                 key = key->sheetParent() ? key->sheetParent() : key->parentWindow())
+                if (key == &owner->m_window)
+                    return;
+            owner->m_window.makeKeyWindow();
+        });
         m_menu_bar->setVisible(shown && !m_menu_bar->actions().isEmpty());
     }
     layout()->activate();

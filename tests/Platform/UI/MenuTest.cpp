@@ -277,6 +277,36 @@ TEST_F(MenuFixture, TheMainMenuShowsAsAMenuBarThatValidatesAndSends) {
     EXPECT_EQ(window->contentView()->frame().height(), window->frame().height() - menu_bar->height());
 }
 
+// Regression: a menu of a window's bar validated and sent its items along
+// the chain of whichever window had the keys, not its own.
+TEST_F(MenuFixture, AWindowsMenuBarActsOnThatWindow) {
+    auto bar = std::make_shared<Menu>();
+    bar->addItemWithTitle(QStringLiteral("View"), {})->setSubmenu(menu);
+    Application::shared().setMainMenu(bar);
+    window->makeFirstResponder(outer.get());
+    auto other = std::make_shared<Window>(Rect{220, 0, 200, 100});
+    auto other_view = std::make_shared<ActionView>(QStringLiteral("other"), calls);
+    other->contentView()->addSubview(other_view);
+    other->makeKeyAndOrderFront();
+    other->makeFirstResponder(other_view.get());
+    outer->allowed = false;
+    window->makeKeyWindow();
+    ASSERT_TRUE(window->isKeyWindow());
+
+    auto* menu_bar = other->impl().host->findChild<QMenuBar*>();
+    ASSERT_NE(menu_bar, nullptr);
+    QMenu* view_menu = menu_bar->actions().first()->menu();
+    QMetaObject::invokeMethod(view_menu, "aboutToShow");
+    EXPECT_TRUE(other->isKeyWindow());
+    ASSERT_FALSE(view_menu->actions().isEmpty());
+    EXPECT_TRUE(view_menu->actions()[0]->isEnabled()) << "validated for the window with the keys";
+    // Chosen after the keys went elsewhere while it was open.
+    window->makeKeyWindow();
+    view_menu->actions()[0]->trigger();
+    EXPECT_EQ(calls, (QStringList{"other toggle_sidebar tag 7"}));
+    other->close();
+}
+
 // The menu bar's overflow button gets its icon from the style when it is
 // drawn, not when the bar is made (reading it loads every image plug-in);
 // drawn, it is the style's picture.

@@ -1,5 +1,6 @@
 #include "Platform/UI/internal/NativeWidgets.h"
 
+#include "Platform/UI/NativeCover.h"
 #include "Platform/UI/TextField.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/internal/QtBridge.h"
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QRegion>
 
 #include <cmath>
 #include <map>
@@ -32,7 +34,41 @@ QRect on_canvas(const Rect& r) {
                  int(std::lround(r.height())));
 }
 
+std::vector<std::weak_ptr<View>>& covers() {
+    static std::vector<std::weak_ptr<View>> list;
+    return list;
+}
+
+// What of `shown` (in the canvas's coordinates) the covers of `window` leave
+// to the widget of `view`: all of it but where a cover that is not `view`
+// or one of its ancestors lies.
+QRegion outside_covers(const Window& window, const View& view, const QRect& shown) {
+    QRegion open(shown);
+    if (covers().empty())
+        return open;
+    std::erase_if(covers(), [](const std::weak_ptr<View>& cover) { return cover.expired(); });
+    for (const std::weak_ptr<View>& weak : covers()) {
+        const std::shared_ptr<View> cover = weak.lock();
+        if (!cover || cover->window() != &window || cover->isHiddenOrHasHiddenAncestor() ||
+            view.isDescendantOf(cover.get()))
+            continue;
+        open -= on_canvas(cover->convertRect_toView(cover->visibleRect(), nullptr));
+    }
+    return open;
+}
+
 } // namespace
+
+void set_covers_native_widgets(View& view, bool covers_widgets) {
+    std::erase_if(covers(), [&](const std::weak_ptr<View>& cover) {
+        const std::shared_ptr<View> strong = cover.lock();
+        return !strong || strong.get() == &view;
+    });
+    if (covers_widgets)
+        covers().push_back(view.shared());
+    if (Window* window = view.window())
+        place_native_widgets_after_paint(*window);
+}
 
 QWidget* attach_native_widget(Window& window, View& view, QWidget* widget, NativeArea area) {
     auto* host = static_cast<WindowHost*>(host_widget(window));
@@ -117,13 +153,18 @@ void place_native_widgets(Window& window) {
         // draws and takes clicks only where the view shows, never over the
         // views around the clip.
         const QRect shown = on_canvas(view->convertRect_toView(visible, nullptr));
-        if (a.area == NativeArea::Bounds && !shown.isEmpty() && shown != placed)
-            a.widget->setMask(QRegion(shown.translated(-placed.topLeft())));
+        // Nor where a cover lies over it (a locked note's page under its
+        // cover): the canvas draws the cover, below every widget.
+        const QRegion open = outside_covers(window, *view, shown);
+        const bool under_cover = open != QRegion(shown);
+        if ((a.area == NativeArea::Bounds && !shown.isEmpty() && shown != placed) ||
+            (under_cover && !open.isEmpty()))
+            a.widget->setMask(open.translated(-placed.topLeft()));
         else if (!a.widget->mask().isEmpty())
             a.widget->clearMask();
         // Shown by the pixels it has: a part thinner than half a pixel rounds
         // to none, and without a mask the widget would show whole.
-        a.widget->setVisible(!view->isHiddenOrHasHiddenAncestor() && !shown.isEmpty());
+        a.widget->setVisible(!view->isHiddenOrHasHiddenAncestor() && !open.isEmpty());
         return false;
     });
     if (list.empty())

@@ -9,6 +9,7 @@
 #include "Platform/Text/ImageEffects.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/LayoutConstraint.h"
+#include "Platform/UI/NativeCover.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Editor/KLPLockSheetLayout.h"
 #include "Vardelle/Editor/KLPLockViewControllerProtocols.h"
@@ -124,6 +125,9 @@ void KLPCoverLockViewController::loadView() {
     root->setView_controller(std::dynamic_pointer_cast<KLPViewControllerProtocol>(shared()));
     root->cover = std::static_pointer_cast<KLPCoverLockViewController>(shared());
     root->setWantsLayer(true);
+    // The note's pages (tables, formulas, charts, code) are native widgets
+    // drawn above the window's views: they leave the cover's area to it.
+    plat::set_covers_native_widgets(*root, true);
     setView(root);
 }
 

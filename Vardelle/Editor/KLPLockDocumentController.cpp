@@ -26,8 +26,9 @@
 
 KLPLockDocumentController::KLPLockDocumentController() = default;
 KLPLockDocumentController::~KLPLockDocumentController() {
-    if (m_file_lock_observer)
-        plat::NotificationCenter::shared().remove_observer(*m_file_lock_observer);
+    for (const auto& observer : {m_file_lock_observer, m_password_lock_observer})
+        if (observer)
+            plat::NotificationCenter::shared().remove_observer(*observer);
 }
 
 namespace {
@@ -35,6 +36,23 @@ namespace {
 // Posted after a note's file was locked or unlocked; object: the file's
 // path, so that every editor of the note follows.
 const QString kFileLockChanged = QStringLiteral("KLPDocumentFileLockChanged");
+// Posted after a note's password lock was set, changed or removed in one of
+// its editors; object: the file's path; user info: the record's new
+// "locked" and "lock_pass", and "cover" when the note was covered. A note
+// open in the main window and in a window of its own has a document, and a
+// record, in each: every other editor of the note takes the new state into
+// its record (so that its next save keeps the lock) and covers or uncovers
+// the note with it.
+const QString kPasswordLockChanged = QStringLiteral("KLPDocumentPasswordLockChanged");
+const QString kLockedKey = QStringLiteral("locked");
+const QString kLockPassKey = QStringLiteral("lock_pass");
+const QString kCoverKey = QStringLiteral("cover");
+
+// The path that names the note of `controller`'s document; empty without a file.
+QString note_path(const std::shared_ptr<KLPDocumentControllerProtocol>& controller) {
+    const auto document = controller ? controller->document() : nullptr;
+    return document ? document->fileURL().toLocalFile() : QString();
+}
 
 } // namespace
 
@@ -60,6 +78,18 @@ KLPLockDocumentController::make(const std::shared_ptr<KLPDocumentControllerProto
             const auto document = proxy ? proxy->document() : nullptr;
             if (document && document->fileURL().toLocalFile() == notification.object.to_string())
                 self->apply_file_lock();
+        });
+    controller->m_password_lock_observer = plat::NotificationCenter::shared().add_observer(
+        kPasswordLockChanged, [weak](const plat::Notification& notification) {
+            const auto self = weak.lock();
+            if (!self || self->m_publishing)
+                return;
+            const QString path = note_path(self->document_controller_proxy());
+            if (path.isEmpty() || path != notification.object.to_string())
+                return;
+            const plat::ValueMap& state = notification.user_info;
+            self->take_lock_state(state.value(kLockedKey).to_bool(), state.value(kLockPassKey).to_string(),
+                                  state.value(kCoverKey).to_bool());
         });
     return controller;
 }
@@ -147,6 +177,45 @@ void KLPLockDocumentController::doc_read_write(plat::UserInterfaceItem*) {
     plat::NotificationCenter::shared().post(kFileLockChanged, plat::Value(document->fileURL().toLocalFile()));
 }
 
+// MARK: Other editors of the note
+
+void KLPLockDocumentController::publish_lock_state(bool covered) {
+    const auto record = info();
+    const QString path = note_path(document_controller_proxy());
+    if (!record || path.isEmpty())
+        return;
+    m_publishing = true;
+    plat::NotificationCenter::shared().post(kPasswordLockChanged, plat::Value(path),
+                                            {{kLockedKey, plat::Value(record->locked())},
+                                             {kLockPassKey, plat::Value(record->lock_pass())},
+                                             {kCoverKey, plat::Value(covered)}});
+    m_publishing = false;
+}
+
+void KLPLockDocumentController::take_lock_state(bool locked, const QString& lock_pass, bool cover) {
+    const auto record = info();
+    if (!record)
+        return;
+    // Not marked changed: the editor that changed the lock saves it, and
+    // this document's own saves write the record as it is now.
+    record->setLocked(locked);
+    record->setLock_pass(lock_pass);
+    if (!locked)
+        cover_unlock_interface();
+    else if (cover)
+        cover_lock_interface(0);
+}
+
+void KLPLockDocumentController::lock_read_again(bool was_locked, const QString& lock_pass_before) {
+    const auto record = info();
+    if (!record)
+        return;
+    if (!record->locked())
+        cover_unlock_interface();
+    else if (!was_locked || record->lock_pass() != lock_pass_before)
+        cover_lock_interface(0);
+}
+
 // MARK: Cover
 
 void KLPLockDocumentController::cover_lock_interface(int tag) {
@@ -205,6 +274,10 @@ void KLPLockDocumentController::success_unlock(int verify_tag) {
     }
     if (changed && note)
         note->doc_updated_info();
+    // A removed lock (or its password stored anew) reaches the other
+    // editors of the note; an unlock for this editor only leaves them covered.
+    if (changed)
+        publish_lock_state(false);
 }
 
 void KLPLockDocumentController::updated_pass(const QString& password) {
@@ -224,6 +297,7 @@ void KLPLockDocumentController::updated_pass(const QString& password) {
     if (const auto note = pieces())
         note->doc_updated_info();
     cover_lock_interface(0);
+    publish_lock_state(true);
 }
 
 // MARK: Commands
@@ -246,6 +320,7 @@ void KLPLockDocumentController::doc_lock(plat::UserInterfaceItem*) {
         return;
     if (!record->lock_pass().isEmpty()) {
         cover_lock_interface(0);
+        publish_lock_state(true);
         return;
     }
     auto sheet = std::make_shared<KLPCreateLockViewController>();

@@ -21,7 +21,9 @@ class KLPMainViewController;
 // after doc_updated_info); this controller answers the lock menu, presents
 // the set and change sheets over the editor and lays the cover over the
 // note's main view controller while the note is locked. The lock hides the
-// note on screen only: its text stays unencrypted in the package. The
+// note on screen only: its text stays unencrypted in the package. A note
+// open in several editors (the main window's and its own window) is locked,
+// covered and freed in all of them at once. The
 // password is kept as a salted slow hash (KLPLockPassword), never in a form
 // the program could read back.
 //
@@ -89,6 +91,16 @@ public:
     void updated_controller_pass(const QString& password) override { updated_pass(password); }
     void success_unlock(int verify_tag) override;
 
+    // Another editor of the same note changed its lock: this record takes
+    // `locked` and `lock_pass`; the note is uncovered when no longer locked,
+    // and covered (tag 0) when `cover` says the other editor covered it.
+    void take_lock_state(bool locked, const QString& lock_pass, bool cover);
+    // The note was read again from its file, written by another program or
+    // device: a lock set or changed there covers the note here (tag 0), a
+    // lock removed there takes the cover away. `was_locked` and
+    // `lock_pass_before` are the record's before the read.
+    void lock_read_again(bool was_locked, const QString& lock_pass_before);
+
 private:
     KLPLockDocumentController();
     // The editor takes edits only while the file is not locked.
@@ -96,10 +108,15 @@ private:
     // The note's package pieces, through the proxy; nullptr without a note.
     std::shared_ptr<KLPDocumentPiecesProtocol> pieces() const;
     void present_sheet(const std::shared_ptr<KLPDocViewController>& sheet);
+    // Tells the other editors of the note its record's lock state (and
+    // whether this editor covered the note).
+    void publish_lock_state(bool covered);
 
     std::weak_ptr<KLPDocumentControllerProtocol> m_document_controller_proxy;
     std::weak_ptr<KLPMainViewController> m_main_view_controller;
     std::shared_ptr<KLPCoverLockViewController> m_cover_view_comntroller;
     std::shared_ptr<KLPLockAttempts> m_attempts;
     std::optional<std::uint64_t> m_file_lock_observer;
+    std::optional<std::uint64_t> m_password_lock_observer;
+    bool m_publishing = false;
 };

@@ -28,6 +28,7 @@
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Editor/KLPContentViewController.h"
+#include "Vardelle/Editor/KLPLockDocumentController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/Editor/VDLWindow.h"
 #include "Vardelle/MainWindow/VDLNoteRecovery.h"
@@ -857,10 +858,16 @@ void QVRDetailViewController::note_monitor_did_update(const VDLNote& note,
                 log().warn(QStringLiteral("editor_guid missing fileURL"));
                 return;
             } else {
+                const auto read_before = controller->doc_info();
+                const bool was_locked = read_before && read_before->locked();
+                const QString lock_pass_before = read_before ? read_before->lock_pass() : QString();
                 plat::Error error;
                 if (!m_current_document->revertToContentsOfURL(m_current_document->fileURL(),
                                                                KLPNotePackage::DocumentType, &error))
                     log().error(QStringLiteral("editor_guid ") + error.description);
+                else if (const auto lock = std::dynamic_pointer_cast<KLPLockDocumentController>(
+                             controller->my_lock_controller()))
+                    lock->lock_read_again(was_locked, lock_pass_before);
             }
         }
     }

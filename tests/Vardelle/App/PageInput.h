@@ -21,10 +21,17 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QRegion>
+#include <QScreen>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
+
+#include <cstdlib>
 
 namespace page_input {
 
@@ -102,6 +109,78 @@ inline void fill_first_cell(plat::Window& window, plat::WebView& page, const QSt
     ASSERT_EQ(box.size(), 2) << "the page shows no cell";
     click_page(window, page, QPoint(box.value(0).to_int(), box.value(1).to_int()));
     type_into_window(window, text);
+}
+
+// Chooses `title` in `menu` of the menu bar of `window` itself, as a click
+// on that bar does (the window need not have the keys before).
+inline void choose_in_menu_bar(plat::Window& window, const QString& menu, const QString& title) {
+    QMenuBar* bar = plat::host_widget(window)->findChild<QMenuBar*>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_TRUE(bar) << "the window has no menu bar";
+    QMenu* opened = nullptr;
+    for (QAction* top : bar->actions())
+        if (top->menu() && top->text() == menu)
+            opened = top->menu();
+    ASSERT_TRUE(opened) << menu.toStdString();
+    emit opened->aboutToShow();
+    QAction* command = nullptr;
+    for (QAction* action : opened->actions())
+        if (action->text() == title)
+            command = action;
+    ASSERT_TRUE(command && command->isEnabled()) << title.toStdString();
+    command->trigger();
+    emit opened->aboutToHide();
+    plat::MainQueue::shared().pump();
+}
+
+// What the screen shows of `rect` (the content view's coordinates) of
+// `window`: its views and the native widgets over them.
+inline QImage on_screen(plat::Window& window, plat::Rect rect) {
+    QWidget* canvas = static_cast<plat::WindowHost*>(plat::host_widget(window))->canvas();
+    const QPoint at = canvas->mapToGlobal(QPoint(int(rect.x()), int(rect.y())));
+    return canvas->screen()
+        ->grabWindow(0, at.x(), at.y(), int(rect.width()), int(rect.height()))
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// Neighbouring pixels that differ sharply (by more than a fifth in grey):
+// the edges of text and of a table's lines. A picture blurred past
+// reading has none. Pixels in `skip` are left out.
+inline int sharp_edges(const QImage& image, const QRegion& skip = {}) {
+    int edges = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 1; x < image.width(); ++x)
+            if (!skip.contains(QPoint(x, y)) && !skip.contains(QPoint(x - 1, y)))
+                edges += std::abs(qGray(image.pixel(x, y)) - qGray(image.pixel(x - 1, y))) > 51;
+    return edges;
+}
+
+// Sharp edges on screen over `view` of `window`, but for where the controls
+// of `cover` lie (its password field and its texts are meant to be read).
+inline int sharp_edges_under_cover(plat::Window& window, plat::View& view, plat::View& cover) {
+    const plat::Rect area = view.convertRect_toView(view.bounds(), nullptr);
+    QRegion skip;
+    for (const auto& control : cover.subviews()) {
+        const plat::Rect at = control->convertRect_toView(control->bounds(), nullptr);
+        skip += QRect(int(at.x() - area.x()), int(at.y() - area.y()), int(at.width()), int(at.height()))
+                    .adjusted(-4, -4, 4, 4);
+    }
+    return sharp_edges(on_screen(window, area), skip);
+}
+
+// Whether a native widget of a web page shows anything over `page` in its
+// window (the canvas draws the views below every such widget).
+inline bool page_widget_shows(plat::Window& window, plat::View& page) {
+    QWidget* canvas = static_cast<plat::WindowHost*>(plat::host_widget(window))->canvas();
+    const plat::Rect frame = page.convertRect_toView(page.bounds(), nullptr);
+    const QRect area(int(frame.x()), int(frame.y()), int(frame.width()), int(frame.height()));
+    for (QWidget* widget : canvas->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (widget->inherits("QWebEngineView") && widget->isVisible() &&
+            widget->geometry().intersects(area) &&
+            (widget->mask().isEmpty() ||
+             !widget->mask().translated(widget->pos()).intersected(area).isEmpty()))
+            return true;
+    return false;
 }
 
 inline QString cell(const KLPSimpleTableViewTextAttachment& table, int row, int column) {

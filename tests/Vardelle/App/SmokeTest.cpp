@@ -16,6 +16,7 @@
 #include "tests/Vardelle/App/PageInput.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentWebView.h"
+#include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Scripting/ScriptService.h"
@@ -37,6 +38,9 @@
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Editor/KLPCoverLockViewController.h"
+#include "Vardelle/Editor/KLPCreateLockViewController.h"
+#include "Vardelle/Editor/KLPLockDocumentController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
@@ -52,6 +56,7 @@
 #include <QDeadlineTimer>
 #include <QDropEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QMimeData>
 #include <QUrl>
 #include <QWidget>
@@ -588,6 +593,85 @@ TEST_F(SmokeTest, TypingAfterShiftTabAndAfterTheShownNoteIsDeletedForGood) {
     EXPECT_EQ(texts_of_notes(), before) << "the keys after the deletion changed a note";
     table << std::make_pair(QStringLiteral("Delete the shown note for good, then type"),
                             let_go ? QStringLiteral("the editor let go") : QStringLiteral("still shown"));
+    print_table();
+}
+
+// A welcome note with a block drawn by a web page, open in the main window
+// and in a window of its own, locked from the note window's menu bar: both
+// windows cover it, and neither shows its block over the cover.
+TEST_F(SmokeTest, ANoteLockedInItsOwnWindowIsCoveredInBothWindows) {
+    using namespace page_input;
+    first_start();
+    const auto window = delegate->window();
+    // The page of the note's first web-drawn block in `pane`, once drawn.
+    const auto page_in = [&](QVRDetailViewController& pane) -> std::shared_ptr<KLPAttachmentWebView> {
+        std::shared_ptr<KLPAttachmentWebView> page;
+        run_events_until([&] {
+            const auto view =
+                pane.main_view_controller() ? pane.main_view_controller()->main_ns_text_view() : nullptr;
+            auto* text_view = dynamic_cast<KLPTextViewProtocol*>(view.get());
+            const auto block =
+                view ? first_attachment<KLPWebViewTextAttachment>(*view->textStorage()) : nullptr;
+            page = block && text_view ? block->klp_attach_webview(*text_view) : nullptr;
+            return page && page->doc_ready() && page->window();
+        });
+        return page;
+    };
+    std::shared_ptr<VDLNote> note;
+    for (const auto& candidate : notes_in_sight()) {
+        ASSERT_TRUE(open_in_pane(candidate));
+        const auto editor = main_pane(window.get())->main_view_controller()->main_ns_text_view();
+        if (first_attachment<KLPWebViewTextAttachment>(*editor->textStorage())) {
+            note = candidate;
+            break;
+        }
+    }
+    ASSERT_TRUE(note) << "no welcome note has a web-drawn block";
+    VDLDetachedDocument::open_notes({note});
+    ASSERT_TRUE(
+        plat::MainQueue::shared().run_until([&] { return !VDLDetachedDocument::open_panes().empty(); }));
+    const auto own = VDLDetachedDocument::open_panes().front();
+    const auto note_window = own->current_document()->window();
+    ASSERT_TRUE(note_window && page_in(*own) && page_in(*main_pane(window.get())));
+
+    window->makeKeyWindow();
+    choose_in_menu_bar(*note_window, QStringLiteral("File"), QStringLiteral("Password Protect"));
+    const auto sheet = note_window->attachedSheet();
+    ASSERT_TRUE(sheet) << "no password sheet over the note's window";
+    const auto create =
+        std::dynamic_pointer_cast<KLPCreateLockViewController>(sheet->contentViewController());
+    ASSERT_TRUE(create);
+    create->pswd_field()->setStringValue(QStringLiteral("tulip"));
+    create->confirm_pswd_field()->setStringValue(QStringLiteral("tulip"));
+    sheet->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return,
+                                           QStringLiteral("\r"), 0, QStringLiteral("\r"), false,
+                                           sheet.get()));
+    settle();
+
+    const bool on_display = QGuiApplication::platformName() == QLatin1String("xcb");
+    for (const auto& [pane, in] :
+         {std::pair{std::static_pointer_cast<QVRDetailViewController>(own), note_window},
+          std::pair{main_pane(window.get()), window}}) {
+        ASSERT_TRUE(pane && pane->main_view_controller());
+        EXPECT_TRUE(pane->main_view_controller()->main_is_covered())
+            << "the " << (in == window ? "main window" : "note's window") << " shows the note";
+        const auto page = page_in(*pane);
+        ASSERT_TRUE(page);
+        EXPECT_TRUE(run_events_until([&] { return !page_widget_shows(*in, *page); }))
+            << "a block shows over the cover of the " << (in == window ? "main window" : "note's window");
+        const auto& lock =
+            dynamic_cast<KLPLockDocumentController&>(*pane->document_controller()->my_lock_controller());
+        ASSERT_TRUE(lock.cover_view_comntroller());
+        const auto cover = lock.cover_view_comntroller()->view();
+        if (on_display)
+            EXPECT_TRUE(run_events_until([&] { return sharp_edges_under_cover(*in, *page, *cover) == 0; }))
+                << "a block is readable in the " << (in == window ? "main window" : "note's window");
+    }
+    table << std::make_pair(QStringLiteral("Password Protect in a note's own window"),
+                            main_pane(window.get())->main_view_controller()->main_is_covered()
+                                ? QStringLiteral("covered in both windows")
+                                : QStringLiteral("main window left open"));
+    close_other_windows();
     print_table();
 }
 

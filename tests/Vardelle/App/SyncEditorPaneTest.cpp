@@ -4,9 +4,12 @@
 // reach sync as the program's own (the document's write notice and the
 // engine's change tracker), with nothing installed by the test.
 
+#include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Cloud/MemoryCloudServer.h"
 #include "Platform/Foundation/Uuid.h"
+#include "Vardelle/Editor/KLPLockDocumentController.h"
+#include "Vardelle/Editor/KLPLockPassword.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
@@ -85,8 +88,10 @@ protected:
     }
 
     // Another device of the user saves the note as a document holding
-    // `text`, written `modified`, its clock ahead of what this one synced.
-    void write_elsewhere(const QString& zguid, const QString& text, plat::Date modified) {
+    // `text`, written `modified`, its clock ahead of what this one synced;
+    // with `lock_pass`, the note is locked there with that stored password.
+    void write_elsewhere(const QString& zguid, const QString& text, plat::Date modified,
+                         const QString& lock_pass = {}) {
         // A document package of its own, outside the notes folder.
         const QString path = dir.filePath("elsewhere/" + plat::new_uuid_string() + ".kelpin");
         ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
@@ -99,6 +104,11 @@ protected:
             const auto& controller = document->document_controller();
             controller->doc_assign_text_storage(std::make_shared<plat::TextStorage>(text));
             controller->rebuild_datasets(controller->doc_text_storage());
+            if (!lock_pass.isEmpty()) {
+                controller->doc_info()->setLock_pass(lock_pass);
+                controller->doc_info()->setLocked(true);
+                controller->doc_updated_info();
+            }
             controller->document_update_last_edit();
             ASSERT_TRUE(document->saveDocument(&error)) << error.description.toStdString();
             document->force_close();
@@ -187,6 +197,26 @@ TEST_F(SyncEditorPaneTest, AnotherDevicesVersionReachesTheOpenEditor) {
         const auto pending = state().pending;
         return pending.size() == 1 && pending.first().identifier == zguid;
     }));
+}
+
+// Regression: a note locked on another device stayed readable in the
+// editor that showed it when the locked version arrived.
+TEST_F(SyncEditorPaneTest, ALockSetOnAnotherDeviceCoversTheOpenEditor) {
+    KLPLockPassword::set_iterations_for_testing(1000);
+    KLPDocumentInterfaceHooks::shared().make_lock_controller = KLPLockDocumentController::make;
+    const QString zguid = note_with("Diary\nfirst entry");
+    start_synced();
+    select(zguid);
+    ASSERT_FALSE(pane()->main_view_controller()->main_is_covered());
+
+    const std::optional<QString> stored = KLPLockPassword::stored_form("pw");
+    ASSERT_TRUE(stored);
+    write_elsewhere(zguid, "Diary\nfirst entry", plat::Date::now().adding(60), *stored);
+    pull();
+    EXPECT_TRUE(wait_until([&] { return pane()->main_view_controller()->main_is_covered() && idle(); }))
+        << "the locked note stays readable";
+    EXPECT_TRUE(pane()->document_controller()->doc_info()->locked());
+    KLPLockPassword::set_iterations_for_testing(0);
 }
 
 TEST_F(SyncEditorPaneTest, TextTypedBeforeAnotherDevicesVersionIsKept) {

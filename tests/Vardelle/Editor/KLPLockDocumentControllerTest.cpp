@@ -663,6 +663,55 @@ TEST_F(LockTest, RemovingTheLockNeedsThePasswordAndClearsTheRecord) {
     EXPECT_TRUE(saved_info()->lock_pass().isEmpty());
 }
 
+// A note shown by two editors (the main window's and its own window's), one
+// document each: setting, changing and removing the lock in either reaches
+// the other, its record included, so that its own saves keep the lock.
+TEST_F(LockTest, EveryEditorOfTheNoteFollowsItsLock) {
+    open_note("diary");
+    plat::Error error;
+    const auto other = KLPDocument::initWithContentsOfURL(pane->document()->fileURL(), NoteType, &error);
+    ASSERT_TRUE(other) << error.description.toStdString();
+    ASSERT_TRUE(other->makeWindowControllers() && other->mvc());
+    auto& other_lock =
+        dynamic_cast<KLPLockDocumentController&>(*other->document_controller()->my_lock_controller());
+    const auto other_info = other->document_controller()->doc_info();
+    const auto cover_opens = [](const std::shared_ptr<KLPCoverLockViewController>& shown, const QString& pw) {
+        return shown && shown->verify().matches(pw);
+    };
+
+    protect_with("pw");
+    EXPECT_TRUE(other_lock.doc_is_covered()) << "the other editor shows the note";
+    EXPECT_TRUE(other_info->locked());
+    EXPECT_EQ(other_info->lock_pass(), info().lock_pass());
+
+    // A new password set in the other editor covers this one with it.
+    enter_on_cover("pw");
+    ASSERT_FALSE(covered());
+    other_lock.updated_controller_pass("new pw");
+    EXPECT_TRUE(covered());
+    EXPECT_TRUE(cover_opens(cover(), "new pw"));
+    EXPECT_FALSE(cover_opens(cover(), "pw"));
+    EXPECT_EQ(info().lock_pass(), other_info->lock_pass());
+
+    // Removed there, with its password: open here too, and saved so.
+    other_lock.doc_remove_lock(nullptr);
+    const auto removing = other_lock.cover_view_comntroller();
+    ASSERT_TRUE(removing);
+    removing->pswd_field()->setStringValue("new pw");
+    removing->control_textView_doCommandBySelector(*removing->pswd_field(), "insertNewline:");
+    EXPECT_FALSE(other_lock.doc_is_covered());
+    EXPECT_FALSE(covered()) << "this editor stayed covered";
+    EXPECT_FALSE(info().locked());
+    EXPECT_TRUE(info().lock_pass().isEmpty());
+    window()->makeFirstResponder(&view());
+    type(" more");
+    ASSERT_TRUE(pane->save_now());
+    EXPECT_FALSE(saved_info()->locked()) << "this editor's save put the lock back";
+
+    other->window()->close();
+    other->force_close();
+}
+
 // A note locked by an older build (the password itself in the envelope)
 // opens covered, unlocks with its password, and is saved with a hash from
 // then on; an unreadable stored password keeps the note covered.

@@ -118,8 +118,11 @@ void TextField::setStringValue(const QString& value) {
 
 Size TextField::intrinsicContentSize() const {
     const bool wraps = m_line_break == LineBreakMode::WordWrapping && m_preferred_max_width > 0;
+    // The text wraps where drawRect wraps it: inside the padding. Measured
+    // at the whole width it could need a line more than it gets.
+    const double padding = 2 * (m_bordered ? kFieldPaddingX : kLabelPadding);
     const Size text = string_size(stringValue().isEmpty() ? m_placeholder : stringValue(), font(),
-                                  wraps ? m_preferred_max_width : 0);
+                                  wraps ? std::max(1.0, m_preferred_max_width - padding) : 0);
     if (m_bordered || m_editable)
         return {m_editable ? ViewNoIntrinsicMetric : std::ceil(text.width) + 2 * kFieldPaddingX,
                 std::ceil(text.height) + 2 * kFieldPaddingY};

@@ -59,8 +59,9 @@ public:
     void setTextColor(const Color& color);
     Color backgroundColor() const { return m_background; }
     void setBackgroundColor(const Color& color);
-    // The width past which a label wraps when its line break mode wraps (0:
-    // no preference).
+    // The width past which a label wraps when its line break mode wraps,
+    // padding included, so that a label given that width shows all its
+    // text (0: no preference).
     double preferredMaxLayoutWidth() const { return m_preferred_max_width; }
     void setPreferredMaxLayoutWidth(double width);
 

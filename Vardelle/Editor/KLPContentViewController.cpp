@@ -15,6 +15,7 @@
 #include "Orvane/Core/Themes/KLPDarkMode.h"
 #include "Orvane/Core/Themes/KLPOrvaneEngineConfiguration.h"
 #include "Orvane/Core/Themes/VDLStyleSettings.h"
+#include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -22,10 +23,12 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Text/MutableAttributedString.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/LayoutManager.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/ScrollView.h"
+#include "Platform/UI/TextField.h"
 #include "Platform/UI/UserInterfaceItem.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Documents/KLPDocument.h"
@@ -34,6 +37,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 using plat::Range;
 
@@ -132,6 +136,7 @@ void KLPContentViewController::create_textview() {
 
     m_scrollview->setDocumentView(m_textview);
     root->addSubview(m_scrollview);
+    update_read_only_notice();
     m_textview->setDelegate(std::static_pointer_cast<plat::TextViewDelegate>(self()));
     m_textview->setContent_controller(std::static_pointer_cast<KLPContentViewControllerProtocol>(self()));
     const std::shared_ptr<plat::ClipView> clip = m_scrollview->sharedContentView();
@@ -433,6 +438,7 @@ void KLPContentViewController::setContent_covered(bool covered) {
 
 void KLPContentViewController::setContent_read_only(bool read_only) {
     m_content_read_only = read_only;
+    update_read_only_notice();
     if (m_content_covered) {
         // The cover puts the editable state back when it goes.
         if (!read_only)
@@ -441,6 +447,59 @@ void KLPContentViewController::setContent_read_only(bool read_only) {
     }
     if (m_textview)
         m_textview->setEditable(!read_only);
+}
+
+QString KLPContentViewController::read_only_notice_text() {
+    return QStringLiteral("This note is locked. To change it, choose File \u25b8 Unlock.");
+}
+
+void KLPContentViewController::update_read_only_notice() {
+    if (!m_scrollview)
+        return;
+    const std::shared_ptr<plat::View> root = view();
+    if (!m_content_read_only) {
+        if (const auto notice = std::exchange(m_read_only_notice, nullptr)) {
+            notice->removeFromSuperview();
+            m_scrollview->setFrame(root->bounds());
+        }
+        return;
+    }
+    if (m_read_only_notice)
+        return;
+    // A band across the top, as tall as its text needs at the editor's
+    // width; the text moves down below it rather than under it, so that no
+    // line hides behind the notice.
+    const plat::Rect bounds = root->bounds();
+    m_read_only_notice = plat::TextField::labelWithString(KLPLocalizedString(read_only_notice_text()));
+    m_read_only_notice->setLineBreakMode(plat::LineBreakMode::WordWrapping);
+    m_read_only_notice->setAlignment(plat::TextAlignment::Center);
+    m_read_only_notice->setPreferredMaxLayoutWidth(bounds.width());
+    const double height = std::ceil(m_read_only_notice->intrinsicContentSize().height) + 12;
+    m_read_only_notice->setDrawsBackground(true);
+    m_read_only_notice->setBackgroundColor(plat::Color::srgb(1.0, 0.94, 0.7));
+    m_read_only_notice->setTextColor(plat::Color::white(0.1));
+    m_read_only_notice->setFrame({0, 0, bounds.width(), height});
+    m_read_only_notice->setAutoresizingMask(plat::ViewWidthSizable | plat::ViewMaxYMargin);
+    root->addSubview(m_read_only_notice);
+    m_scrollview->setFrame({0, height, bounds.width(), std::max(0.0, bounds.height() - height)});
+}
+
+bool KLPContentViewController::refuses_edit_while_read_only() {
+    if (!m_content_read_only || m_content_covered)
+        return false;
+    plat::Application::shared().beep();
+    update_read_only_notice();
+    return true;
+}
+
+void KLPContentViewController::keyDown(const plat::Event& e) {
+    // Only typing: shortcuts and keys without text go on as before.
+    const QString typed = e.characters();
+    const bool typing = !typed.isEmpty() && typed.front() >= QChar(0x20) && typed.front() != QChar(0x7f) &&
+                        !(e.modifierFlags() & (plat::Command | plat::Control));
+    if (typing && refuses_edit_while_read_only())
+        return;
+    KLPDocViewController::keyDown(e);
 }
 
 bool KLPContentViewController::performAction(const QString& action, plat::UserInterfaceItem* sender) {

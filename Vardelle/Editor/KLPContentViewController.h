@@ -30,6 +30,7 @@ class FileWrapper;
 class Menu;
 class MenuItem;
 class ScrollView;
+class TextField;
 class View;
 } // namespace plat
 
@@ -112,9 +113,15 @@ public:
     void setContent_covered(bool covered);
     bool content_covered() const { return m_content_covered; }
     // While the note's file is locked: the text view takes no edits (it
-    // still selects and copies). Independent of the cover.
+    // still selects and copies), a notice above the text says so and how to
+    // unlock, and each refused key beeps. Independent of the cover.
     void setContent_read_only(bool read_only);
     bool content_read_only() const { return m_content_read_only; }
+    // The notice of a locked file; null while the file is not locked.
+    const std::shared_ptr<plat::TextField>& read_only_notice() const { return m_read_only_notice; }
+    static QString read_only_notice_text();
+    // Typed characters the read-only text view passed on arrive here.
+    void keyDown(const plat::Event& e) override;
     bool performAction(const QString& action, plat::UserInterfaceItem* sender) override;
 
     // MARK: Checked checkbox rows
@@ -317,9 +324,14 @@ private:
     void update_suggestion_window_now(const std::shared_ptr<KLPTagObject>& tag, plat::Range tag_range);
     void replace_tag_with_suggestion(const std::shared_ptr<KLPTagObject>& tag);
     void toggle_checkbox(const std::shared_ptr<plat::TextAttachment>& checkbox, plat::Range range);
+    // Shows or takes away the locked file's notice, the text below it.
+    void update_read_only_notice();
+    // A key that would edit a locked note: refused where the user sees it.
+    bool refuses_edit_while_read_only();
 
     std::shared_ptr<plat::ScrollView> m_scrollview;
     std::shared_ptr<KLPTextView> m_textview;
+    std::shared_ptr<plat::TextField> m_read_only_notice;
     bool m_during_action = false;
     bool m_content_covered = false;
     bool m_content_read_only = false;

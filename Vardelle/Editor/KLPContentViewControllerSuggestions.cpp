@@ -138,6 +138,13 @@ void KLPContentViewController::replace_tag_with_suggestion(const std::shared_ptr
 }
 
 bool KLPContentViewController::textView_doCommandBySelector(plat::TextView&, const QString& selector) {
+    // Keys that would delete or insert in a locked note (Backspace, Delete,
+    // Return, Tab) are refused visibly, as typed characters are.
+    if (m_content_read_only &&
+        (selector.startsWith(QLatin1String("delete")) || selector == QLatin1String("insertTab:") ||
+         selector.startsWith(QLatin1String("insertNewline"))) &&
+        refuses_edit_while_read_only())
+        return true;
     if (!m_suggestion_controller || !m_suggestion_controller->is_showing() || !m_textview)
         return false;
     return m_suggestion_controller->suggestion_textView_doCommandBySelector(*m_textview, selector);

@@ -25,6 +25,20 @@ public:
         m_document_controller_proxy = proxy;
     }
 
+    // The window is the end of the focused view's chain. An action nobody
+    // on that chain took goes on to the commands of the note shown in the
+    // window (print, lock, export: its document's controllers), so that
+    // they apply to the shown note while the note list or the sidebar has
+    // the focus. A covered note refuses there what its cover blocks.
+    bool respondsToAction(const QString& action) const override;
+    bool performAction(const QString& action, plat::UserInterfaceItem* sender) override;
+    bool validateMenuItem(plat::MenuItem& item) override;
+    bool validateUserInterfaceItem(plat::UserInterfaceItem& item) override;
+
 private:
+    // The responder of the shown note that takes `action`; null when no
+    // note is shown in this window or none of its responders takes it.
+    plat::Responder* shown_note_receiver(const QString& action) const;
+
     std::weak_ptr<KLPDocumentControllerProtocol> m_document_controller_proxy;
 };

@@ -102,14 +102,13 @@ std::shared_ptr<plat::TextField> VDLPreferencesForm::add_value_row(const QString
     return value;
 }
 
-std::shared_ptr<plat::TextField> VDLPreferencesForm::add_caption(const QString& text, bool wrapping) {
+std::shared_ptr<plat::TextField> VDLPreferencesForm::add_caption(const QString& text) {
     auto caption = label(text);
     caption->setFont(plat::Font::system(kCaptionFontSize));
     caption->setTextColor(plat::Color::system(plat::SystemColor::SecondaryLabel));
-    if (wrapping)
-        caption->setLineBreakMode(plat::LineBreakMode::WordWrapping);
+    caption->setLineBreakMode(plat::LineBreakMode::WordWrapping);
     m_column->addSubview(caption);
-    m_rows.push_back({Kind::Caption, caption, nullptr, wrapping});
+    m_rows.push_back({Kind::Caption, caption, nullptr, true});
     setNeedsLayout(true);
     return caption;
 }
@@ -180,7 +179,7 @@ double VDLPreferencesForm::place_rows(double width, bool apply) const {
         }
         case Kind::Caption: {
             auto caption = std::static_pointer_cast<plat::TextField>(row.main);
-            caption->setPreferredMaxLayoutWidth(row.wrapping ? inner : 0);
+            caption->setPreferredMaxLayoutWidth(inner);
             height = std::ceil(caption->intrinsicContentSize().height);
             if (apply)
                 caption->setFrame({margin, y, inner, height});

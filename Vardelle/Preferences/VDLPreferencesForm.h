@@ -38,8 +38,9 @@ public:
     // The label on the left, the value (returned) on the right, secondary.
     // A wrapping value runs over several lines aligned to the trailing edge.
     std::shared_ptr<plat::TextField> add_value_row(const QString& label, bool wrapping = false);
-    // A wrapping caption grows to show its whole text; another one is cut.
-    std::shared_ptr<plat::TextField> add_caption(const QString& text, bool wrapping = false);
+    // A caption wraps at the column's width and grows to show its whole
+    // text: an explanation cut short at a narrow window says nothing.
+    std::shared_ptr<plat::TextField> add_caption(const QString& text);
     // A view of the pane's own across the column's width, as tall as
     // `height_for_width` answers for that width.
     void add_view(const std::shared_ptr<plat::View>& view, std::function<double(double)> height_for_width);

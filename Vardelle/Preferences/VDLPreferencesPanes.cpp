@@ -155,7 +155,7 @@ std::shared_ptr<VDLSupportPane> VDLSupportPane::make(std::shared_ptr<VDLPreferen
     pane->add_button(pane_text("Send Feedback…"), [] { show_feedback(); });
     pane->bind_switch(pane_text("Send diagnostic logs with error and crash reports"),
                       &VDLPreferencesModel::send_diagnostics, &VDLPreferencesModel::set_send_diagnostics);
-    pane->add_caption(KLPLocalizedString(DiagnosticsSentWithText), true);
+    pane->add_caption(KLPLocalizedString(DiagnosticsSentWithText));
     pane->add_section(pane_text("Logs"));
     pane->add_button(pane_text("Show Log Folder"),
                      [] { reveal_in_finder(VDLPreferencesModel::logs_folder_url()); });
@@ -177,8 +177,7 @@ std::shared_ptr<VDLAdvancedPane> VDLAdvancedPane::make(std::shared_ptr<VDLPrefer
     pane->add_caption(
         pane_text("Scripts and MCP clients reach Larkspan through its command channel on the "
                   "session bus (vardelle --script). When this is off they can still read notes; "
-                  "every change is refused."),
-        true);
+                  "every change is refused."));
     pane->add_section(pane_text("Folders"));
     pane->add_button(pane_text("Show Data Folder"), [] { reveal_in_finder(data_folder_url()); });
     pane->add_button(pane_text("Show Log Folder"),

@@ -327,8 +327,7 @@ std::shared_ptr<VDLStylesPane> VDLStylesPane::make() {
             styles_text("Line spacing adds room between the lines of a paragraph (1× is none). Paragraph "
                         "spacing comes after every paragraph and heading, and after a whole list, quote or "
                         "code block: the items of a list and the lines of a quote or a code block stay "
-                        "together, and a blank line gets none."),
-            true)
+                        "together, and a blank line gets none."))
         ->setFont(plat::Font::system(kPaneCalloutSize));
 
     pane->add_section({});
@@ -337,13 +336,12 @@ std::shared_ptr<VDLStylesPane> VDLStylesPane::make() {
         if (const auto self = weak.lock())
             self->reset_all();
     });
-    pane->add_caption(
-            styles_text(
-                "Lists, quotes and code blocks use the Paragraph style until you change them; inline "
-                "code, links and tags take the style of the text they are in. Links and tags without a "
-                "colour of their own take the note's colour. Open notes change at once; a note is "
-                "saved with its new look at its next edit."),
-            true)
+    pane
+        ->add_caption(styles_text(
+            "Lists, quotes and code blocks use the Paragraph style until you change them; inline "
+            "code, links and tags take the style of the text they are in. Links and tags without a "
+            "colour of their own take the note's colour. Open notes change at once; a note is "
+            "saved with its new look at its next edit."))
         ->setFont(plat::Font::system(kPaneCalloutSize));
 
     pane->m_subscription = pane->m_model->changed.connect([weak] {

@@ -39,8 +39,7 @@ std::shared_ptr<VDLSyncPane> VDLSyncPane::make(std::shared_ptr<VDLCloudSyncContr
     });
     pane->add_caption(
         sync_text("Notes and labels are kept in your private database on the sync server; a note shared "
-                  "with people (File ▸ Share with People…) is updated by every participant."),
-        true);
+                  "with people (File ▸ Share with People…) is updated by every participant."));
     pane->m_subscription = pane->m_status->changed.connect([weak] {
         if (const auto self = weak.lock())
             self->refresh();

@@ -3,6 +3,7 @@
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/FileUtilities.h"
 #include "Orvane/Core/Utils/KLPFileViewer.h"
+#include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/UI/Alert.h"
@@ -159,7 +160,8 @@ void KLPViewTextAttachment::save_attachment(plat::Window* window) {
             qWarning() << "Couldn't save the attachment:" << written.error().description;
             return;
         }
-        (void)KLPFileViewer::show_in_folder({QUrl::fromLocalFile(path)}, weak_window.lock().get());
+        KLPFileViewer::offer_show_in_folder(KLPLocalizedString(QStringLiteral("Attachment Saved")),
+                                            {QUrl::fromLocalFile(path)}, weak_window.lock().get());
     });
 }
 

@@ -448,11 +448,14 @@ void KLPExportDocumentController::write_result(const KLPExportResult& result) {
         present_error(written.error());
         return;
     }
+    // The export ends first: the notice waits for the user, the export
+    // must not.
     const QUrl url = m_temp_save_url;
     const std::weak_ptr<KLPExportDocumentController> weak = self();
     plat::MainQueue::shared().async([weak, url] {
         const auto controller = weak.lock();
-        (void)KLPFileViewer::show_in_folder({url}, controller ? controller->window() : nullptr);
+        KLPFileViewer::offer_show_in_folder(KLPLocalizedString(QStringLiteral("Export Finished")), {url},
+                                            controller ? controller->window() : nullptr);
     });
     end_export();
 }
@@ -489,7 +492,8 @@ void KLPExportDocumentController::doc_export_attachments_mac(plat::UserInterface
         }
         plat::MainQueue::shared().async([weak, folder] {
             const auto controller = weak.lock();
-            (void)KLPFileViewer::show_in_folder({QUrl::fromLocalFile(folder)},
+            KLPFileViewer::offer_show_in_folder(KLPLocalizedString(QStringLiteral("Export Finished")),
+                                                {QUrl::fromLocalFile(folder)},
                                                 controller ? controller->window() : nullptr);
         });
     });

@@ -3,6 +3,7 @@
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/UI/Alert.h"
+#include "Platform/UI/Window.h"
 #include "Platform/UI/Workspace.h"
 
 #include <QFileInfo>
@@ -48,4 +49,25 @@ bool KLPFileViewer::show_in_folder(const QList<QUrl>& urls, plat::Window* window
     else
         (void)alert.runModal();
     return false;
+}
+
+void KLPFileViewer::offer_show_in_folder(const QString& message, const QList<QUrl>& urls,
+                                         plat::Window* window) {
+    if (urls.isEmpty())
+        return;
+    QStringList named;
+    for (const QUrl& url : urls)
+        named.append(url.isLocalFile() ? url.toLocalFile() : url.toDisplayString());
+    plat::Alert alert;
+    alert.setAlertStyle(plat::Alert::Style::Informational);
+    alert.setMessageText(message);
+    alert.setInformativeText(named.join(u'\n'));
+    alert.addButtonWithTitle(KLPLocalizedString(QStringLiteral("OK")));
+    alert.addButtonWithTitle(KLPLocalizedString(QStringLiteral("Show in Folder")));
+    // The sheet may outlive the window it was shown on.
+    const std::weak_ptr<plat::Window> weak_window = window ? window->shared() : nullptr;
+    alert.beginSheetModalForWindow(window, [urls, weak_window](int response) {
+        if (response == plat::ModalResponse::SecondButton)
+            (void)show_in_folder(urls, weak_window.lock().get());
+    });
 }

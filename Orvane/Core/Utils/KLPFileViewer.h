@@ -17,4 +17,10 @@ public:
     // an alert names those folders, as a sheet of `window` when given. False
     // when nothing was shown.
     static bool show_in_folder(const QList<QUrl>& urls, plat::Window* window = nullptr);
+    // After files were written where the user chose: a notice titled
+    // `message` that names them, with "OK" (Return) and "Show in Folder".
+    // Their folder opens only when the user asks for it, never by itself.
+    // A sheet of `window` when given, else a modal alert.
+    static void offer_show_in_folder(const QString& message, const QList<QUrl>& urls,
+                                     plat::Window* window = nullptr);
 };

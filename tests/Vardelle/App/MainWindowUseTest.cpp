@@ -7,12 +7,15 @@
 #include "tests/Vardelle/App/MainWindowFixture.h"
 
 #include "Platform/Foundation/Clock.h"
+#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Layers/AnimationDriver.h"
 #include "Platform/Text/Color.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/Event.h"
 #include "Platform/UI/GraphicsContext.h"
+#include "Platform/UI/Menu.h"
+#include "Platform/UI/PrintOperation.h"
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/internal/WindowHost.h"
@@ -35,6 +38,7 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QFileInfo>
 #include <QWheelEvent>
 #include <QWidget>
 
@@ -136,6 +140,50 @@ TEST_F(MainWindowUseTest, EscapeInTheEditorGoesBackToTheList) {
     key(Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
     EXPECT_EQ(window->firstResponder(), list.get()) << "the focus stayed in the editor";
     EXPECT_EQ(editor()->textStorage()->string(), text);
+}
+
+// The shown note's own commands (File ▸ Print…, the lock commands) act on
+// it wherever the focus is in the main window: with the note list focused
+// they are enabled and Print… prints that note. With no note shown they
+// are not.
+TEST_F(MainWindowUseTest, TheShownNotesCommandsWorkWhileTheListHasTheFocus) {
+    QStringList printed;
+    plat::PrintOperation::setModalHandler([&](plat::PrintOperation& operation) {
+        printed << home.filePath(QStringLiteral("printed.pdf"));
+        operation.setOutputFileName(printed.last());
+        return true;
+    });
+    const plat::ScopeEnd no_printer([] { plat::PrintOperation::setModalHandler({}); });
+    make_notes(1);
+    const auto first = std::dynamic_pointer_cast<VDLNote>(list->object_at_row(0));
+    ASSERT_TRUE(first);
+    VDLState::shared()->set_selected_notes({first}, change_event_type::user);
+    ASSERT_TRUE(run_loop_until([&] { return editor() != nullptr; })) << "the note is shown";
+    list->take_first_responder(QStringLiteral("test"));
+    ASSERT_EQ(window->firstResponder(), list.get());
+
+    const auto file = plat::Application::shared().mainMenu()->itemWithTitle(QStringLiteral("File"));
+    ASSERT_TRUE(file && file->submenu());
+    const auto enabled = [&](const char* title) {
+        file->submenu()->update();
+        const auto item = file->submenu()->itemWithTitle(QString::fromUtf8(title));
+        EXPECT_TRUE(item) << title;
+        return item && item->isEnabled() && !item->isHidden();
+    };
+    for (const char* title : {"Print…", "Password Protect", "Lock"})
+        EXPECT_TRUE(enabled(title)) << title << " with the list focused";
+    EXPECT_FALSE(enabled("Remove Password Protect")) << "the lock menu still shows only what applies";
+
+    const auto print = file->submenu()->itemWithTitle(QStringLiteral("Print…"));
+    file->submenu()->performActionForItemAtIndex(file->submenu()->indexOfItem(print.get()));
+    EXPECT_TRUE(run_loop_until([&] { return !printed.isEmpty() && QFileInfo(printed.last()).size() > 0; }))
+        << "Print… printed nothing";
+    EXPECT_EQ(window->firstResponder(), list.get());
+
+    VDLState::shared()->set_selected_notes({}, change_event_type::user);
+    ASSERT_TRUE(run_loop_until([&] { return editor() == nullptr; })) << "no note is shown";
+    for (const char* title : {"Print…", "Password Protect"})
+        EXPECT_FALSE(enabled(title)) << title << " without a shown note";
 }
 
 // Regression: Shift+Tab in a list item gave the focus to the note list,

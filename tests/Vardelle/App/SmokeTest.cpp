@@ -29,6 +29,7 @@
 #include "Platform/UI/PrintOperation.h"
 #include "Platform/UI/Responder.h"
 #include "Platform/UI/SavePanel.h"
+#include "Platform/UI/TextField.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/Workspace.h"
 #include "Platform/UI/internal/WindowHost.h"
@@ -38,6 +39,7 @@
 #include "Vardelle/Documents/KLPDocumentInterfaceHooks.h"
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
+#include "Vardelle/Editor/KLPContentViewController.h"
 #include "Vardelle/Editor/KLPCoverLockViewController.h"
 #include "Vardelle/Editor/KLPCreateLockViewController.h"
 #include "Vardelle/Editor/KLPLockDocumentController.h"
@@ -571,6 +573,32 @@ TEST_F(SmokeTest, TypingAfterShiftTabAndAfterTheShownNoteIsDeletedForGood) {
     EXPECT_TRUE(kept) << "Shift+Tab sent the typing elsewhere";
     table << std::make_pair(QStringLiteral("Shift+Tab in a list item, then typing"),
                             kept ? QStringLiteral("typed into the note") : QStringLiteral("went elsewhere"));
+
+    // File ▸ Lock, then typing: the note stays as it was and says why.
+    const auto file_menu = plat::Application::shared().mainMenu()->itemWithTitle(QStringLiteral("File"));
+    ASSERT_TRUE(file_menu && file_menu->submenu());
+    const auto choose_in_file = [&](const QString& title) {
+        file_menu->submenu()->update();
+        const auto item = file_menu->submenu()->itemWithTitle(title);
+        ASSERT_TRUE(item && item->isEnabled()) << title.toStdString();
+        file_menu->submenu()->performActionForItemAtIndex(file_menu->submenu()->indexOfItem(item.get()));
+        settle();
+    };
+    choose_in_file(QStringLiteral("Lock"));
+    window->makeFirstResponder(editor.get());
+    const QString before_lock = editor->textStorage()->string();
+    type(QStringLiteral("typed while locked"));
+    key(Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"));
+    const auto content = main_pane(window.get())->main_view_controller()->my_content_view_controller();
+    const bool refused = editor->textStorage()->string() == before_lock && content->read_only_notice() &&
+                         content->read_only_notice()->window() == window.get();
+    EXPECT_EQ(editor->textStorage()->string(), before_lock) << "a locked note took keys";
+    EXPECT_TRUE(content->read_only_notice()) << "the locked note says nothing";
+    table << std::make_pair(QStringLiteral("File \u25b8 Lock, then typing"),
+                            refused ? QStringLiteral("refused, with the notice")
+                                    : QStringLiteral("not refused"));
+    choose_in_file(QStringLiteral("Unlock"));
+    EXPECT_FALSE(content->read_only_notice());
 
     // Trashed, then deleted for good while shown.
     main_pane(window.get())->queue_note_update(false);

@@ -7,10 +7,13 @@
 #include "Orvane/Core/Actions/KLPActionSelector.h"
 #include "Orvane/Core/Export/KLPLockUtilities.h"
 #include "Orvane/Core/Views/KLPTextField.h"
+#include "Platform/UI/Application.h"
 #include "Platform/UI/Button.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Pasteboard.h"
+#include "Platform/UI/ScrollView.h"
+#include "Platform/UI/TextField.h"
 #include "Vardelle/Editor/KLPCoverLockViewController.h"
 #include "Vardelle/Editor/KLPCreateLockViewController.h"
 #include "Vardelle/Editor/KLPLockPassword.h"
@@ -189,9 +192,27 @@ TEST_F(LockTest, TheLockMenuShowsOnlyTheCommandsThatApply) {
 
 // File ▸ Lock: what was typed is saved, then the file keeps no write
 // permission, the editor takes no edits (after reopening too) and the menu
-// offers Unlock; Unlock gives editing and saving back.
+// offers Unlock; Unlock gives editing and saving back. While locked a
+// notice above the text says so, and every refused key beeps.
 TEST_F(LockTest, LockingTheFileStopsEditingUntilItIsUnlocked) {
     open_note("plans");
+    // The notice in sight, above the text, drawn in its colour.
+    const auto expect_notice = [&](const char* when) {
+        const auto& notice = editor().read_only_notice();
+        ASSERT_TRUE(notice) << when;
+        EXPECT_EQ(notice->stringValue(), KLPContentViewController::read_only_notice_text()) << when;
+        EXPECT_EQ(notice->window(), window().get()) << when;
+        const std::shared_ptr<plat::View> content = window()->contentView();
+        const plat::Rect band = notice->convertRect_toView(notice->bounds(), nullptr);
+        const plat::Rect text =
+            view().enclosingScrollView()->convertRect_toView(view().enclosingScrollView()->bounds(), nullptr);
+        EXPECT_GE(text.min_y(), band.max_y()) << when << ": no line hides under the notice";
+        auto bitmap = content->bitmapImageRepForCachingDisplayInRect(content->bounds(), 1);
+        content->cacheDisplayInRect(content->bounds(), *bitmap);
+        const std::uint32_t corner = bitmap->pixelAt(int(band.min_x()) + 2, int(band.min_y()) + 2);
+        EXPECT_GT((corner >> 16) & 0xff, (corner & 0xff) + 40) << when << ": the notice's warm band";
+    };
+    EXPECT_FALSE(editor().read_only_notice());
     view().setSelectedRange({text().size(), 0});
     type(" more");
     ASSERT_TRUE(pane->document()->isDocumentEdited());
@@ -205,10 +226,16 @@ TEST_F(LockTest, LockingTheFileStopsEditingUntilItIsUnlocked) {
     EXPECT_TRUE(command(KLPActions::read_write()).enabled);
     EXPECT_TRUE(command(KLPActions::read_only()).item->isHidden());
     EXPECT_FALSE(command(KLPActions::lock()).enabled) << "a password would write the locked file";
-    type("x");
+    expect_notice("locked");
+    const int beeps = plat::Application::shared().beepCount();
+    type("x\n");
     key(plat::KeyCode::Delete, QString(QChar(8)));
     EXPECT_EQ(text(), "plans more");
     EXPECT_FALSE(pane->document()->isDocumentEdited());
+    EXPECT_EQ(plat::Application::shared().beepCount(), beeps + 3) << "each refused key is heard";
+    key(plat::KeyCode::LeftArrow, QString());
+    EXPECT_EQ(view().selectedRange().location, text().size() - 1) << "the caret still moves";
+    EXPECT_EQ(plat::Application::shared().beepCount(), beeps + 3);
 
     reopen();
     window()->makeFirstResponder(&view());
@@ -216,10 +243,13 @@ TEST_F(LockTest, LockingTheFileStopsEditingUntilItIsUnlocked) {
     type("y");
     EXPECT_EQ(text(), "plans more") << "a locked note opens locked";
     EXPECT_TRUE(command(KLPActions::read_write()).enabled);
+    expect_notice("reopened");
 
     ASSERT_TRUE(choose(command(KLPActions::read_write())));
     EXPECT_FALSE(pane->document()->isLocked());
     EXPECT_TRUE(command(KLPActions::read_only()).enabled);
+    EXPECT_FALSE(editor().read_only_notice());
+    EXPECT_EQ(view().enclosingScrollView()->frame(), editor().view()->bounds()) << "the text back at the top";
     window()->makeFirstResponder(&view());
     view().setSelectedRange({text().size(), 0});
     type("!");

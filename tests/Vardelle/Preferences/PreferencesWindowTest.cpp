@@ -7,7 +7,10 @@
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Screen.h"
 #include "Platform/UI/SplitView.h"
+#include "Platform/UI/TextField.h"
 #include "Vardelle/MainWindow/QVRWindowState.h"
+
+#include <functional>
 
 using namespace preferences_test;
 using Split = VDLPreferencesSplitViewController;
@@ -123,6 +126,42 @@ TEST_F(PreferencesWindowLayoutTest, ClicksChooseSectionsAndTheTitleFollows) {
     EXPECT_NE(fresh, win);
     EXPECT_EQ(fresh->title(), "General");
     EXPECT_EQ(split()->navigation()->section(), VDLPreferencesSection::general);
+}
+
+// Every label of the panes shows its whole text at the default and at the
+// smallest window: what it needs (for wrapping text, at its width) fits the
+// frame it was given. The Editor pane's caption once ended in "…the sa".
+TEST_F(PreferencesWindowLayoutTest, EveryLabelShowsItsWholeText) {
+    const auto win = open();
+    ASSERT_TRUE(win);
+    const std::function<void(const plat::View&, std::vector<const plat::TextField*>&)> labels_in =
+        [&](const plat::View& view, std::vector<const plat::TextField*>& found) {
+            if (view.isHidden())
+                return;
+            if (const auto* field = dynamic_cast<const plat::TextField*>(&view);
+                field && !field->isEditable() && !field->stringValue().isEmpty())
+                found.push_back(field);
+            for (const auto& child : view.subviews())
+                labels_in(*child, found);
+        };
+    for (const plat::Size size : {plat::Size{720, 480}, win->minSize()}) {
+        win->setContentSize(size);
+        for (const VDLPreferencesSection section :
+             {VDLPreferencesSection::general, VDLPreferencesSection::editor, VDLPreferencesSection::sidebar,
+              VDLPreferencesSection::support, VDLPreferencesSection::advanced}) {
+            choose(section);
+            win->layoutIfNeeded();
+            std::vector<const plat::TextField*> labels;
+            labels_in(*pane(), labels);
+            EXPECT_FALSE(labels.empty());
+            for (const plat::TextField* label : labels) {
+                const plat::Size needed = label->intrinsicContentSize();
+                const plat::Size given = label->frame().size;
+                EXPECT_LE(needed.width, given.width + 0.5) << label->stringValue().toStdString();
+                EXPECT_LE(needed.height, given.height + 0.5) << label->stringValue().toStdString();
+            }
+        }
+    }
 }
 
 // The chosen row is drawn highlighted, and only that one.

@@ -18,6 +18,7 @@
 #include "Platform/System/Keyring.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Alert.h"
+#include "Platform/UI/Button.h"
 #include "Platform/UI/PopUpButton.h"
 #include "Platform/UI/PrintOperation.h"
 #include "Platform/UI/SavePanel.h"
@@ -78,7 +79,7 @@ protected:
         });
         plat::Alert::setModalHandler([this](const plat::Alert& alert) {
             alerts << alert.messageText() + " | " + alert.informativeText();
-            return plat::ModalResponse::FirstButton;
+            return alert_answer;
         });
     }
     void TearDown() override {
@@ -114,6 +115,7 @@ protected:
     QStringList shown;
     bool desktop_opens = true;
     QStringList alerts;
+    int alert_answer = plat::ModalResponse::FirstButton; // what the user presses on every alert
 };
 
 // Chooses a format as a click on its item does.
@@ -147,7 +149,6 @@ TEST_F(ExportControllerTest, PanelOffersTheWrittenFormatsAndRemembersTheChoice) 
         return plat::ModalResponse::OK;
     });
     EXPECT_EQ(read(target), "# Plan\nBuy milk");
-    EXPECT_EQ(shown, QStringList{"select " + QUrl::fromLocalFile(target).toString()});
     EXPECT_FALSE(controller->exporting());
 
     // The next export starts with Markdown, also after the defaults are read
@@ -213,16 +214,18 @@ TEST_F(ExportControllerTest, TheProposedNameIsTheNotesNameAsOneFileName) {
 // user learns which folder could not be shown instead of nothing happening.
 TEST_F(ExportControllerTest, AFolderTheDesktopCannotShowIsNamedToTheUser) {
     desktop_opens = false;
+    alert_answer = plat::ModalResponse::SecondButton; // "Show in Folder" on the finished notice
     const QString target = folder.filePath("n.txt");
     export_with([&](plat::SavePanel& panel, plat::PopUpButton& menu) {
         choose(menu, "Text (.txt)");
         panel.setPaths({target});
         return plat::ModalResponse::OK;
     });
-    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return !alerts.isEmpty(); }));
+    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return alerts.size() == 2; }));
     EXPECT_EQ(read(target), "Plan\nBuy milk");
-    ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts[0].contains(QFileInfo(target).absolutePath())) << alerts[0].toStdString();
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_TRUE(alerts[1].startsWith("The folder could not be shown")) << alerts[1].toStdString();
+    EXPECT_TRUE(alerts[1].contains(QFileInfo(target).absolutePath())) << alerts[1].toStdString();
     EXPECT_TRUE(note->errors.isEmpty());
 
     // The attachments' folder likewise.
@@ -233,11 +236,11 @@ TEST_F(ExportControllerTest, AFolderTheDesktopCannotShowIsNamedToTheUser) {
         return plat::ModalResponse::OK;
     });
     controller->doc_export_attachments_mac(nullptr);
-    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return !alerts.isEmpty(); }));
+    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] { return alerts.size() == 2; }));
     EXPECT_EQ(read(folder.filePath("x.txt")), "x");
-    ASSERT_EQ(alerts.size(), 1);
-    EXPECT_TRUE(alerts[0].contains(QFileInfo(QFileInfo(folder.path()).canonicalFilePath()).absolutePath()))
-        << alerts[0].toStdString();
+    ASSERT_EQ(alerts.size(), 2);
+    EXPECT_TRUE(alerts[1].contains(QFileInfo(QFileInfo(folder.path()).canonicalFilePath()).absolutePath()))
+        << alerts[1].toStdString();
 }
 
 TEST_F(ExportControllerTest, EachFormatIsWrittenToTheChosenFile) {
@@ -326,8 +329,59 @@ TEST_F(ExportControllerTest, AttachmentsLandInTheFolderUnderSafeNumberedNames) {
     // Nothing outside the chosen folder.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 0);
     EXPECT_FALSE(QFile::exists(folder.path() + "/../escape.txt"));
-    EXPECT_EQ(shown,
-              QStringList{"select " + QUrl::fromLocalFile(QFileInfo(out).canonicalFilePath()).toString()});
+}
+
+// A finished export says so and offers its folder; the folder opens only
+// when the user chooses "Show in Folder", for a file and for attachments.
+TEST_F(ExportControllerTest, TheFolderOpensOnlyWhenTheUserAsksForIt) {
+    const QString target = folder.filePath("n.txt");
+    QList<std::vector<QString>> buttons;
+    plat::Alert::setModalHandler([&](const plat::Alert& alert) {
+        alerts << alert.messageText() + " | " + alert.informativeText();
+        std::vector<QString> titles;
+        for (const auto& button : alert.buttons())
+            titles.push_back(button->title());
+        buttons << titles;
+        return alert_answer;
+    });
+    const auto export_text = [&] {
+        export_with([&](plat::SavePanel& panel, plat::PopUpButton& menu) {
+            choose(menu, "Text (.txt)");
+            panel.setPaths({target});
+            return plat::ModalResponse::OK;
+        });
+        plat::MainQueue::shared().run_until([&] { return !alerts.isEmpty(); });
+    };
+    export_text();
+    EXPECT_EQ(read(target), "Plan\nBuy milk");
+    ASSERT_EQ(alerts, QStringList{"Export Finished | " + target});
+    EXPECT_EQ(buttons.value(0), (std::vector<QString>{"OK", "Show in Folder"}));
+    EXPECT_TRUE(shown.isEmpty()) << "OK opens nothing";
+
+    alerts.clear();
+    alert_answer = plat::ModalResponse::SecondButton;
+    export_text();
+    EXPECT_EQ(shown, QStringList{"select " + QUrl::fromLocalFile(target).toString()});
+
+    // The attachments' folder likewise, shown only when asked.
+    shown.clear();
+    alerts.clear();
+    alert_answer = plat::ModalResponse::FirstButton;
+    note->files = {std::make_shared<KLPFileTextAttachment>(plat::FileWrapper::regular_file("x", "x.txt"))};
+    QDir(folder.path()).mkdir("out");
+    const QString out = QFileInfo(folder.filePath("out")).canonicalFilePath();
+    plat::SavePanel::setModalHandler([&](plat::SavePanel& panel) {
+        panel.setPaths({out});
+        return plat::ModalResponse::OK;
+    });
+    controller->doc_export_attachments_mac(nullptr);
+    plat::MainQueue::shared().run_until([&] { return !alerts.isEmpty(); });
+    EXPECT_EQ(alerts, QStringList{"Export Finished | " + out});
+    EXPECT_TRUE(shown.isEmpty());
+    alert_answer = plat::ModalResponse::SecondButton;
+    controller->doc_export_attachments_mac(nullptr);
+    plat::MainQueue::shared().run_until([&] { return !shown.isEmpty(); });
+    EXPECT_EQ(shown, QStringList{"select " + QUrl::fromLocalFile(out).toString()});
 }
 
 TEST_F(ExportControllerTest, MenuValidation) {

@@ -1,5 +1,6 @@
-// Baseline (both separate programs timed from outside, the bare window at least as large): a bare
-// Qt program's empty window, and the same program showing a list of notes beside a formatted note.
+// Baseline (separate programs timed from outside): a bare Qt program that reads the same 10,000
+// rows from the same store file with bare SQLite and shows them beside a formatted note (the aim:
+// the launch at most 1.5 times it); beside it the same with 8 fixed rows, and an empty window.
 // The 10,000-note profile is a user's library: notes in Notes, Recents and a
 // colour as the program files new ones, titles, snippets, dates, tags, and
 // documents written by the program's own document controller.
@@ -8,9 +9,12 @@
 // timed from its start to its exit, which it makes right after its window
 // has been drawn:
 //   bench_vardelle_app_bare_window  a separate bare Qt program (the baseline),
-//           with an empty window, and with --note a screen of note titles
+//           with an empty window, with --note a screen of note titles
 //           beside a formatted note in Qt's stock widgets (fonts found,
-//           loaded and shaped, as any first screen with text needs);
+//           loaded and shaped, as any first screen with text needs), and
+//           with --store the same beside the notes of the launch's Notes
+//           list, every row read from the same store file of the 10,000-note
+//           profile (titles, snippets and dates, newest first);
 //   bench_vardelle_app_launch  the application's launch as `vardelle` starts
 //           it, linked with the application's libraries alone (AppDelegate
 //           and the real main window: sidebar, note list, editor pane) on the
@@ -352,6 +356,18 @@ void BM_BareQtNoteWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_BareQtNoteWindow)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
+// The same beside every note of the 10,000-note profile's Notes list, read
+// from its store file: the baseline of BM_Launch10000Notes.
+QStringList store_window_arguments() {
+    return {QStringLiteral("--store"),
+            profiles().full.filePath(QStringLiteral(".local/share/VardelleOSX9/Database/Vardelle.sqlite"))};
+}
+
+void BM_BareQtStoreWindow(benchmark::State& state) {
+    run_role(state, bare_program(), store_window_arguments(), {});
+}
+BENCHMARK(BM_BareQtStoreWindow)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
 // A fresh profile: the first run creates the folders, the store and the
 // system labels; later runs find them.
 void BM_LaunchEmptyStore(benchmark::State& state) {
@@ -387,6 +403,10 @@ void BM_BareQtWindowX11(benchmark::State& state) {
 
 void BM_BareQtNoteWindowX11(benchmark::State& state) {
     run_role(state, bare_program(), {QStringLiteral("--note")}, {}, QStringLiteral("xcb"));
+}
+
+void BM_BareQtStoreWindowX11(benchmark::State& state) {
+    run_role(state, bare_program(), store_window_arguments(), {}, QStringLiteral("xcb"));
 }
 
 void BM_LaunchNoNotesX11(benchmark::State& state) {
@@ -443,6 +463,10 @@ int main(int argc, char** argv) {
             ->Iterations(8)
             ->UseRealTime();
         benchmark::RegisterBenchmark("BM_BareQtNoteWindow/X11", BM_BareQtNoteWindowX11)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(8)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_BareQtStoreWindow/X11", BM_BareQtStoreWindowX11)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(8)
             ->UseRealTime();

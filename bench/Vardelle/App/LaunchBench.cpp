@@ -252,6 +252,7 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
     double cpu_ms = 0;
     double unsealed = 0;
     double cpu_to_paint_ms = 0;
+    double create_cpu_ms = 0;
     for (auto _ : state) {
         const double cpu_before = children_cpu_ms();
         QProcess child;
@@ -279,6 +280,7 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
         peak_kib = number("peak_kib").value_or(0);
         unsealed = number("unsealed").value_or(0);
         cpu_to_paint_ms += number("first_paint_cpu_ms").value_or(0);
+        create_cpu_ms += number("create_cpu_ms").value_or(0);
         if (opens == Opens::first_note && unsealed == 0) {
             state.SkipWithError("the launch drew its window without opening the newest note");
             return;
@@ -296,6 +298,11 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
     // out).
     state.counters["cpu_to_paint_ms"] =
         benchmark::Counter(cpu_to_paint_ms, benchmark::Counter::kAvgIterations);
+    // The processor time of one creation (the median of a run's), where
+    // creations are measured: the wall time mostly waits for the disk.
+    if (create_cpu_ms > 0)
+        state.counters["create_cpu_ms"] =
+            benchmark::Counter(create_cpu_ms, benchmark::Counter::kAvgIterations);
     // Sealed records opened by the first paint (two key derivations each).
     state.counters["unsealed"] = unsealed;
 }

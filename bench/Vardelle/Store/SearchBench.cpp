@@ -28,6 +28,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -134,9 +135,13 @@ struct Index {
         // The map of row numbers to zguids, read in the background as the
         // program reads it once its first screen is up: no timed search
         // pays for it, as the baseline's map is read before timing too.
+        const auto load_start = std::chrono::steady_clock::now();
         std::promise<void> loaded;
         engine.load_row_zguids_in_background([&loaded] { loaded.set_value(); });
         loaded.get_future().wait();
+        std::fprintf(
+            stderr, "the row ids of %d notes were ready after %.0f ms in the background\n", note_count,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count());
     }
 };
 

@@ -96,9 +96,15 @@ BENCHMARK(BM_Baseline_Md4c)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 // the format in force.
 class DocumentBuilder {
 public:
-    explicit DocumentBuilder(QTextDocument& document) : m_cursor(&document) {
+    // The document keeps no undo steps (a formatted import has none to
+    // undo), and the whole build is one edit block.
+    explicit DocumentBuilder(QTextDocument& document)
+        : m_cursor(&document), m_fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {
+        document.setUndoRedoEnabled(false);
+        m_cursor.beginEditBlock();
         m_formats.push_back(QTextCharFormat());
     }
+    ~DocumentBuilder() { m_cursor.endEditBlock(); }
 
     static int enter_block(MD_BLOCKTYPE type, void* detail, void* self) {
         static_cast<DocumentBuilder*>(self)->begin_block(type, detail);
@@ -147,7 +153,7 @@ private:
         }
         case MD_BLOCK_CODE: {
             QTextCharFormat code = m_formats.back();
-            code.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            code.setFont(m_fixed);
             m_formats.push_back(code);
             break;
         }
@@ -187,7 +193,7 @@ private:
             format.setFontStrikeOut(true);
             break;
         case MD_SPAN_CODE:
-            format.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+            format.setFont(m_fixed);
             format.setBackground(Qt::lightGray);
             break;
         case MD_SPAN_A: {
@@ -209,6 +215,7 @@ private:
     }
 
     QTextCursor m_cursor;
+    const QFont m_fixed;
     std::vector<QTextCharFormat> m_formats;
     int m_indent = 0;
     bool m_first_block = true;
@@ -228,8 +235,10 @@ void BM_Baseline_Md4cToTextDocument(benchmark::State& state) {
     int characters = 0;
     for (auto _ : state) {
         QTextDocument document;
-        DocumentBuilder builder(document);
-        benchmark::DoNotOptimize(md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &builder));
+        {
+            DocumentBuilder builder(document);
+            benchmark::DoNotOptimize(md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &builder));
+        }
         blocks = document.blockCount();
         characters = document.characterCount();
     }

@@ -282,7 +282,12 @@ Result<QList<ObjectPtr>> ObjectContext::fetch_all(const FetchRequest& request) {
     const QString columns =
         with_values ? schema().table(*entity).select_columns : QStringLiteral("t.z_pk, t.z_ent");
     QString text = QStringLiteral("SELECT ") + columns + sql.from + sql.where + sql.order_by + sql.window;
-    if (with_values && !sql.window.isEmpty()) {
+    // The first record alone (a lookup by kind, by name, by zguid) is read
+    // as it is: a sorter keeps one row, and the form below costs SQLite a
+    // temporary table for the record numbers each time, opened and freed
+    // (its pages allocated and given back), several times the lookup itself.
+    const bool first_only = request.limit == 1 && request.offset <= 0;
+    if (with_values && !sql.window.isEmpty() && !first_only) {
         // A page of a longer list: sorting and cutting on the record numbers
         // first reads whole rows only for the page (SQLite's sorter would
         // carry every column of every match), and lets an index that holds

@@ -517,6 +517,9 @@ void AppDelegate::after_first_screen() {
     // Mending an older profile's modes walks every note's folder: the first
     // screen doesn't wait for it.
     QVRBootSequence::protect_profile_files();
+    // The search index's map of row numbers to notes, read in steps in the
+    // background: the first search of a large library finds it ready.
+    VDLSearchEngine::shared().load_row_zguids_in_background();
     if (m_environment.interface.after_first_screen)
         m_environment.interface.after_first_screen();
 }

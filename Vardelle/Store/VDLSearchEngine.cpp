@@ -1,11 +1,13 @@
 #include "Vardelle/Store/VDLSearchEngine.h"
 
+#include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Foundation/StringOps.h"
 #include "Platform/Store/SqlDatabase.h"
 #include "Vardelle/Shell/QVRLogger.h"
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -116,11 +118,17 @@ plat::Result<std::int64_t> data_version(plat::SqlDatabase& db) {
     return statement.value()->column_int64(0);
 }
 
-// Makes `ids` hold notes_ids as the file has it now: reads the table unless
-// the map already matches the file. Leaves the map empty for a file that is
-// not upgraded, whose notes_ids may lack rows.
-plat::Result<void> load_row_zguids(plat::SqlDatabase& db, const VDLSearchEngine& engine,
-                                   VDLSearchDatabaseQueue::RowZguids& ids) {
+// Makes `ids` hold notes_ids as the file has it now, or a step towards it:
+// reads the table from the row after the last one read (from its start when
+// the map is known to be out of date), at most `step` rows (-1: all). Does
+// nothing when the map already matches the file, and leaves it empty for a
+// file that is not upgraded, whose notes_ids may lack rows. `finished` says
+// whether anything is left to read.
+plat::Result<void> load_row_zguids(plat::SqlDatabase& db, const QString& all_ids_query,
+                                   VDLSearchDatabaseQueue::RowZguids& ids, int step = -1,
+                                   bool* finished = nullptr) {
+    if (finished)
+        *finished = true;
     if (!ids.complete)
         return {};
     auto version = data_version(db);
@@ -128,24 +136,39 @@ plat::Result<void> load_row_zguids(plat::SqlDatabase& db, const VDLSearchEngine&
         return version.error();
     if (ids.loaded && ids.data_version == version.value())
         return {};
-    ids.loaded = false;
-    ids.zguids.clear();
-    auto statement = db.cached(engine.all_ids_query);
+    // Another connection changed the file since the map (or the part read)
+    // was made: what it holds may no longer be there.
+    if (ids.loaded || !ids.read_through || ids.data_version != version.value()) {
+        ids.forget();
+        ids.read_through = std::numeric_limits<std::int64_t>::min();
+        ids.data_version = version.value();
+    }
+    auto statement = db.cached(all_ids_query);
     if (!statement)
         return statement.error();
     plat::SqlStatement& query = *statement.value();
+    query.bind_int64(1, *ids.read_through);
+    query.bind_int64(2, step);
+    int read = 0;
     for (;;) {
-        auto step = query.step();
-        if (!step) {
-            ids.zguids.clear();
-            return step.error();
+        auto next = query.step();
+        if (!next) {
+            ids.forget();
+            return next.error();
         }
-        if (!step.value())
+        if (!next.value())
             break;
-        ids.zguids.emplace(query.column_int64(0), query.column_text(1));
+        const std::int64_t row = query.column_int64(0);
+        ids.zguids.insert_or_assign(row, query.column_text(1));
+        ids.read_through = row;
+        ++read;
     }
-    ids.loaded = true;
-    ids.data_version = version.value();
+    if (step < 0 || read < step) {
+        ids.loaded = true;
+        ids.read_through.reset();
+    } else if (finished) {
+        *finished = false;
+    }
     return {};
 }
 
@@ -272,8 +295,10 @@ void VDLSearchEngine::add_to_search_index(const NoteSearchIndexed& row, const Wr
         });
         VDLSearchDatabaseQueue::RowZguids& ids = db->row_zguids;
         if (!written)
-            ids.loaded = false; // read again from the file by the next search
-        else if (inserted_row && ids.loaded)
+            ids.forget(); // read again from the file by the next search
+        else if (inserted_row && (ids.loaded || ids.read_through))
+            // Also while a load is under way: a new row may take the number
+            // of a deleted one that the load has already passed.
             ids.zguids.insert_or_assign(*inserted_row, row.zguid);
         done(written ? std::nullopt : std::optional<plat::Error>(written.error()));
     });
@@ -305,7 +330,7 @@ void VDLSearchEngine::remove_from_search_index(const QStringList& zguids, const 
         VDLSearchDatabaseQueue::RowZguids& ids = db->row_zguids;
         if (!removed) {
             error = removed.error();
-            ids.loaded = false;
+            ids.forget();
         } else {
             for (const std::int64_t row : deleted_rows)
                 ids.zguids.erase(row);
@@ -315,6 +340,54 @@ void VDLSearchEngine::remove_from_search_index(const QStringList& zguids, const 
         if (completion)
             completion(error);
     });
+}
+
+namespace {
+
+// One step of a load in the background, then the next one queued after it,
+// so that writes and searches waiting for the index get it in between.
+void load_step_in_background(std::weak_ptr<VDLSearchDatabaseQueue> weak, QString all_ids_query,
+                             std::function<void()> done) {
+    plat::DispatchQueue::global(plat::QualityOfService::utility)
+        .async([weak = std::move(weak), query = std::move(all_ids_query), done = std::move(done)]() mutable {
+            bool finished = true;
+            if (const auto db = weak.lock()) {
+                db->in_database([&](plat::SqlDatabase& sql) {
+                    if (auto loaded = load_row_zguids(sql, query, db->row_zguids,
+                                                      VDLSearchEngine::row_zguids_step, &finished);
+                        !loaded)
+                        log_error("cannot load the search index's ids ", loaded.error());
+                });
+            }
+            if (!finished)
+                load_step_in_background(std::move(weak), std::move(query), std::move(done));
+            else if (done)
+                done();
+        });
+}
+
+} // namespace
+
+void VDLSearchEngine::load_row_zguids_in_background(std::function<void()> done) {
+    const auto db = search_db();
+    if (!db) {
+        if (done)
+            done();
+        return;
+    }
+    load_step_in_background(db, all_ids_query, std::move(done));
+}
+
+bool VDLSearchEngine::load_row_zguids_step(int rows) {
+    const auto db = search_db();
+    bool finished = true;
+    if (!db)
+        return finished;
+    db->in_database([&](plat::SqlDatabase& sql) {
+        if (auto loaded = load_row_zguids(sql, all_ids_query, db->row_zguids, rows, &finished); !loaded)
+            log_error("cannot load the search index's ids ", loaded.error());
+    });
+    return finished;
 }
 
 void VDLSearchEngine::search_into_index(const QString& text, const SearchCompletion& completion) {
@@ -349,7 +422,7 @@ void VDLSearchEngine::search_into_index(const QString& text, const SearchComplet
             // Without the map (notes_ids unreadable) each zguid comes from
             // its row, as slow as that is.
             VDLSearchDatabaseQueue::RowZguids& ids = db->row_zguids;
-            if (auto loaded = load_row_zguids(sql, *this, ids); !loaded)
+            if (auto loaded = load_row_zguids(sql, all_ids_query, ids); !loaded)
                 log_error("cannot search_into_index ", loaded.error());
             zguids.reserve(rows.size());
             for (const std::int64_t row : rows) {

@@ -50,16 +50,27 @@ public:
     // numbers to zguids without a query per match. Read and written only
     // inside in_database blocks. `complete` once the file is known to hold
     // every row in notes_ids (upgraded); until then no map is used.
-    // `loaded` is false until the first search reads the table, and again
-    // whenever the engine cannot tell what the file holds (a failed write);
+    // `loaded` is false until the table has been read, and again whenever
+    // the engine cannot tell what the file holds (a failed write);
     // `data_version` is the file's PRAGMA data_version when the map was last
     // known to match it, so a change made through another connection makes
-    // the next search read the table again.
+    // the next search read the table again. A load made in steps (in the
+    // background) keeps the last row number read in `read_through` between
+    // them: rows are read in the order of their numbers, and writes keep the
+    // part read in step, so the next step (or a search) goes on from there.
     struct RowZguids {
         bool complete = false;
         bool loaded = false;
+        std::optional<std::int64_t> read_through;
         std::int64_t data_version = 0;
         std::unordered_map<std::int64_t, QString> zguids;
+
+        // Forgets the map: the next load starts from the first row.
+        void forget() {
+            loaded = false;
+            read_through.reset();
+            zguids.clear();
+        }
     };
     RowZguids row_zguids;
 
@@ -110,7 +121,13 @@ public:
     // come from notes_ids (held in memory), or from the row itself.
     const QString search_query = QStringLiteral("select rowid from notes_fts where notes_fts MATCH ?;");
     const QString row_zguid_query = QStringLiteral("select zguid from notes_fts where rowid = ?;");
-    const QString all_ids_query = QStringLiteral("select rowid, zguid from notes_ids;");
+    // The next rows of notes_ids after a row number, a step's worth (-1: all).
+    const QString all_ids_query =
+        QStringLiteral("select rowid, zguid from notes_ids where rowid > ? order by rowid limit ?;");
+    // The rows of notes_ids read in one step of a load in the background: each
+    // step holds the index for some milliseconds, what a save or a search
+    // made meanwhile waits at most.
+    static constexpr int row_zguids_step = 10'000;
     // Searches and writes walk pages all over the file; SQLite's default
     // cache of 2 MB would read most of them from the file again.
     const QString cache_size_pragma = QStringLiteral("PRAGMA cache_size = -32768;");
@@ -126,6 +143,17 @@ public:
     void add_to_search_index(const NoteSearchIndexed& row, const WriteCompletion& completion = {});
     // Deletes the rows of these notes (purged notes must not stay findable).
     void remove_from_search_index(const QStringList& zguids, const WriteCompletion& completion = {});
+    // Reads notes_ids into memory in the background, in steps of
+    // row_zguids_step rows on a queue of its own, so that the first search of
+    // a large library (a million notes take seconds) finds the map ready or
+    // reads only the rest. Writes and searches go on between the steps. `done`,
+    // when given, runs on that queue once the map is complete or the load
+    // stopped (an error, or the index was replaced or closed).
+    void load_row_zguids_in_background(std::function<void()> done = {});
+    // One step of that load, at most `rows` rows (-1: all the rest); true
+    // once there is nothing left to read (the map is complete, or can't be).
+    bool load_row_zguids_step(int rows);
+
     // The lower-case zguids of the notes matching every word of `text`, the
     // last word as a prefix, in the order SQLite gives them. A text without
     // words finds nothing.

@@ -1,10 +1,14 @@
-// Fair baseline: bare SQLite reads and writes the same rows and asset bytes in the same batches.
+// Fair baseline: bare SQLite reads (the change log joined to the records, every column the
+// backend reads) and writes the same rows and asset bytes in the same batches.
 // The SQLite file backend on the fetch and modify of the in-memory bench: a
 // zone fetch of 10,000 changed records (in batches, following more-coming)
 // and a modify of 50 records with a 1 MB asset each, through a container.
-// Baselines in the same run: the same rows inserted into and selected from a
-// plain table of a file with the same settings (WAL, synchronous FULL, the
-// clients' page cache).
+// Baselines in the same run: the same rows inserted into and selected from
+// plain tables of a file with the same settings (WAL, synchronous FULL, the
+// clients' page cache). The fetch's baseline reads what the backend reads
+// for each change: the log's entry (name, type, sequence, kind) and its
+// record's row found by row number (type, change tag, dates, last writer,
+// the fields, asset size, share), the fields as plain columns.
 // The aim is at most twice the baseline. CPU times are the whole process's:
 // the backend works on its client's queue while the caller waits, so the
 // calling thread's own time says nothing. Each runs a while before it is
@@ -123,17 +127,22 @@ BENCHMARK(BM_SqliteZoneFetch10k)
     ->MinWarmUpTime(0.5)
     ->Unit(benchmark::kMillisecond);
 
-// A plain table of the same rows in a file with the same settings.
+// Plain tables of the same rows in a file with the same settings: the
+// records, and the change log that names each one's row.
 bool open_bare(SqlDatabase& db, const QString& path) {
     return db.open(path, SqlDatabase::Mode::ReadWriteCreate).ok() &&
            db.exec("PRAGMA journal_mode = WAL").ok() && db.exec("PRAGMA synchronous = FULL").ok() &&
            db.exec(SqliteCloudServer::cache_size_pragma).ok() &&
-           db.exec("CREATE TABLE IF NOT EXISTS notes (name TEXT PRIMARY KEY, title TEXT, snippet TEXT, "
-                   "labels TEXT, version INTEGER, document BLOB)")
+           db.exec("CREATE TABLE IF NOT EXISTS notes (name TEXT PRIMARY KEY, type TEXT, change_tag TEXT, "
+                   "created REAL, modified REAL, modified_by TEXT, title TEXT, snippet TEXT, labels TEXT, "
+                   "version INTEGER, asset_bytes INTEGER, share_name TEXT, document BLOB)")
+               .ok() &&
+           db.exec("CREATE TABLE IF NOT EXISTS log (seq INTEGER PRIMARY KEY, name TEXT, type TEXT, "
+                   "kind TEXT, rid INTEGER)")
                .ok();
 }
 
-// Baseline: selecting the 10,000 rows, 400 at a time.
+// Baseline: selecting the 10,000 changes with their rows, 400 at a time.
 void BM_BareSqliteSelect10k(benchmark::State& state) {
     QTemporaryDir dir;
     SqlDatabase db;
@@ -142,17 +151,24 @@ void BM_BareSqliteSelect10k(benchmark::State& state) {
         return;
     }
     {
-        auto insert = db.prepare("INSERT INTO notes VALUES (?1, ?2, ?3, ?4, ?5, NULL)");
-        for (int i = 0; insert && i < kFetchRecords; ++i) {
+        auto insert = db.prepare("INSERT INTO notes (name, type, change_tag, created, modified, modified_by, "
+                                 "title, snippet, labels, version, asset_bytes) "
+                                 "VALUES (?1, 'Note', ?2, ?3, ?3, 'user-ada', ?4, ?5, ?6, 1, 0)");
+        auto log = db.prepare("INSERT INTO log (name, type, kind, rid) "
+                              "VALUES (?1, 'Note', 'changed', last_insert_rowid())");
+        for (int i = 0; insert && log && i < kFetchRecords; ++i) {
             const CloudRecord r = make_note(i);
             insert.value().bind_text(1, r.record_id.name);
-            insert.value().bind_text(2, *r.get<QString>("title"));
-            insert.value().bind_text(3, *r.get<QString>("snippet"));
-            insert.value().bind_text(4, r.get<QStringList>("labels")->join('\n'));
-            insert.value().bind_int64(5, 1);
-            if (!insert.value().run().ok())
+            insert.value().bind_text(2, QString::number(i + 1));
+            insert.value().bind_double(3, 1.7e9 + i);
+            insert.value().bind_text(4, *r.get<QString>("title"));
+            insert.value().bind_text(5, *r.get<QString>("snippet"));
+            insert.value().bind_text(6, r.get<QStringList>("labels")->join('\n'));
+            log.value().bind_text(1, r.record_id.name);
+            if (!insert.value().run().ok() || !log.value().run().ok())
                 break;
             insert.value().reset();
+            log.value().reset();
         }
     }
     if (!db.exec("COMMIT").ok()) {
@@ -161,29 +177,40 @@ void BM_BareSqliteSelect10k(benchmark::State& state) {
     }
     for (auto _ : state) {
         int received = 0;
-        QString after;
+        qint64 after = 0;
         for (;;) {
-            auto select = db.cached("SELECT name, title, snippet, labels, version FROM notes WHERE name > ?1 "
-                                    "ORDER BY name LIMIT 400");
+            auto select = db.cached(
+                "SELECT l.name, l.type, l.seq, l.kind = 'changed', r.type, r.change_tag, r.created, "
+                "r.modified, r.modified_by, r.title, r.snippet, r.labels, r.version, r.asset_bytes, "
+                "r.share_name, r.rowid IS NOT NULL FROM log l LEFT JOIN notes r ON r.rowid = l.rid "
+                "WHERE l.seq > ?1 ORDER BY l.seq LIMIT 400");
             if (!select)
                 break;
-            select.value()->bind_text(1, after);
+            SqlStatement& s = *select.value();
+            s.bind_int64(1, after);
             int batch = 0;
-            while (select.value()->step().value_or(false)) {
+            while (s.step().value_or(false)) {
                 // Texts as the file keeps them (UTF-8), as the backend reads them.
-                auto text = [&select](int column) {
-                    return QString::fromUtf8(select.value()->column_bytes(column));
-                };
-                CloudRecord r(QStringLiteral("Note"), CloudRecordID{text(0), kNotes});
-                r.set("title", CloudValue(text(1)));
-                r.set("snippet", CloudValue(text(2)));
-                r.set("labels", CloudValue(text(3).split('\n')));
-                r.set("version", CloudValue(qint64(select.value()->column_int64(4))));
-                after = r.record_id.name;
-                benchmark::DoNotOptimize(r);
+                auto text = [&s](int column) { return QString::fromUtf8(s.column_bytes(column)); };
+                after = s.column_int64(2);
                 ++batch;
+                if (s.column_int64(3) == 0 || s.column_int64(15) == 0)
+                    continue;
+                CloudRecord r(text(4), CloudRecordID{text(0), kNotes});
+                r.system.change_tag = text(5);
+                r.system.creation_date = Date(s.column_double(6));
+                r.system.modification_date = Date(s.column_double(7));
+                r.system.last_modified_by = text(8);
+                r.set("title", CloudValue(text(9)));
+                r.set("snippet", CloudValue(text(10)));
+                r.set("labels", CloudValue(text(11).split('\n')));
+                r.set("version", CloudValue(qint64(s.column_int64(12))));
+                benchmark::DoNotOptimize(s.column_int64(13));
+                if (!s.column_is_null(14))
+                    r.system.share = CloudRecordID{text(14), kNotes};
+                benchmark::DoNotOptimize(r);
+                ++received;
             }
-            received += batch;
             if (batch < 400)
                 break;
         }
@@ -261,7 +288,9 @@ void BM_BareSqliteInsert50x1MB(benchmark::State& state) {
                 break;
             }
             const CloudRecord r = make_note(i);
-            auto insert = db.cached("INSERT OR REPLACE INTO notes VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+            auto insert =
+                db.cached("INSERT OR REPLACE INTO notes (name, title, snippet, labels, version, document) "
+                          "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
             ok = insert.ok();
             if (!ok)
                 break;

@@ -1,5 +1,6 @@
-// Baseline (both separate programs timed from outside, the bare window at least as large): a bare
-// Qt program's empty window, and the same program showing a list of notes beside a formatted note.
+// Baseline (separate programs timed from outside): a bare Qt program that reads the same 10,000
+// rows from the same store file with bare SQLite and shows them beside a formatted note (the aim:
+// the launch at most 1.5 times it); beside it the same with 8 fixed rows, and an empty window.
 // The 10,000-note profile is a user's library: notes in Notes, Recents and a
 // colour as the program files new ones, titles, snippets, dates, tags, and
 // documents written by the program's own document controller.
@@ -8,9 +9,12 @@
 // timed from its start to its exit, which it makes right after its window
 // has been drawn:
 //   bench_vardelle_app_bare_window  a separate bare Qt program (the baseline),
-//           with an empty window, and with --note a screen of note titles
+//           with an empty window, with --note a screen of note titles
 //           beside a formatted note in Qt's stock widgets (fonts found,
-//           loaded and shaped, as any first screen with text needs);
+//           loaded and shaped, as any first screen with text needs), and
+//           with --store the same beside the notes of the launch's Notes
+//           list, every row read from the same store file of the 10,000-note
+//           profile (titles, snippets and dates, newest first);
 //   bench_vardelle_app_launch  the application's launch as `vardelle` starts
 //           it, linked with the application's libraries alone (AppDelegate
 //           and the real main window: sidebar, note list, editor pane) on the
@@ -248,6 +252,7 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
     double cpu_ms = 0;
     double unsealed = 0;
     double cpu_to_paint_ms = 0;
+    double create_cpu_ms = 0;
     for (auto _ : state) {
         const double cpu_before = children_cpu_ms();
         QProcess child;
@@ -275,6 +280,7 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
         peak_kib = number("peak_kib").value_or(0);
         unsealed = number("unsealed").value_or(0);
         cpu_to_paint_ms += number("first_paint_cpu_ms").value_or(0);
+        create_cpu_ms += number("create_cpu_ms").value_or(0);
         if (opens == Opens::first_note && unsealed == 0) {
             state.SkipWithError("the launch drew its window without opening the newest note");
             return;
@@ -292,6 +298,11 @@ void run_role(benchmark::State& state, const QString& program, const QStringList
     // out).
     state.counters["cpu_to_paint_ms"] =
         benchmark::Counter(cpu_to_paint_ms, benchmark::Counter::kAvgIterations);
+    // The processor time of one creation (the median of a run's), where
+    // creations are measured: the wall time mostly waits for the disk.
+    if (create_cpu_ms > 0)
+        state.counters["create_cpu_ms"] =
+            benchmark::Counter(create_cpu_ms, benchmark::Counter::kAvgIterations);
     // Sealed records opened by the first paint (two key derivations each).
     state.counters["unsealed"] = unsealed;
 }
@@ -352,6 +363,18 @@ void BM_BareQtNoteWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_BareQtNoteWindow)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
 
+// The same beside every note of the 10,000-note profile's Notes list, read
+// from its store file: the baseline of BM_Launch10000Notes.
+QStringList store_window_arguments() {
+    return {QStringLiteral("--store"),
+            profiles().full.filePath(QStringLiteral(".local/share/VardelleOSX9/Database/Vardelle.sqlite"))};
+}
+
+void BM_BareQtStoreWindow(benchmark::State& state) {
+    run_role(state, bare_program(), store_window_arguments(), {});
+}
+BENCHMARK(BM_BareQtStoreWindow)->Unit(benchmark::kMillisecond)->Iterations(8)->UseRealTime();
+
 // A fresh profile: the first run creates the folders, the store and the
 // system labels; later runs find them.
 void BM_LaunchEmptyStore(benchmark::State& state) {
@@ -387,6 +410,10 @@ void BM_BareQtWindowX11(benchmark::State& state) {
 
 void BM_BareQtNoteWindowX11(benchmark::State& state) {
     run_role(state, bare_program(), {QStringLiteral("--note")}, {}, QStringLiteral("xcb"));
+}
+
+void BM_BareQtStoreWindowX11(benchmark::State& state) {
+    run_role(state, bare_program(), store_window_arguments(), {}, QStringLiteral("xcb"));
 }
 
 void BM_LaunchNoNotesX11(benchmark::State& state) {
@@ -443,6 +470,10 @@ int main(int argc, char** argv) {
             ->Iterations(8)
             ->UseRealTime();
         benchmark::RegisterBenchmark("BM_BareQtNoteWindow/X11", BM_BareQtNoteWindowX11)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(8)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark("BM_BareQtStoreWindow/X11", BM_BareQtStoreWindowX11)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(8)
             ->UseRealTime();

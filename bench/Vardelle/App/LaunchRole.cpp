@@ -11,7 +11,8 @@
 // memory ("peak_kib") and how many sealed envelopes had had
 // their keys derived by that paint ("unsealed": the shown note's
 // information record, two key derivations each). With --create it then creates notes through the command
-// channel's dispatcher and prints the median time of one ("create_ms"); with
+// channel's dispatcher and prints the median time of one ("create_ms") and
+// the median of the processor time each took ("create_cpu_ms"); with
 // --trash it also moves each of them to the Trash and prints the median time
 // of one move ("trash_ms").
 // With BENCH_SCREENSHOT=<prefix> it lets the windows settle (animations
@@ -111,8 +112,10 @@ QByteArray run_command(const QByteArray& text) {
         answer = std::move(reply);
         done = true;
     });
+    // Waits for events rather than spinning: the main queue posts one for
+    // its work, so the processor time of a command is the program's own.
     while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         plat::MainQueue::shared().pump();
     }
     for (int quiet = 0; quiet < 3;) {
@@ -123,10 +126,15 @@ QByteArray run_command(const QByteArray& text) {
 }
 
 // Runs a command through the command channel and answers how long it took
-// in milliseconds; exits the program when the command fails.
-double timed_command(const QByteArray& command, QByteArray* answer_out = nullptr) {
+// in milliseconds; exits the program when the command fails. `cpu_ms` gets
+// the processor time the process spent on it (all threads): on a shared
+// machine the wall clock mostly measures the waits for the disk's syncs.
+double timed_command(const QByteArray& command, QByteArray* answer_out = nullptr, double* cpu_ms = nullptr) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = cpu_ms_of(RUSAGE_SELF);
     const QByteArray answer = run_command(command);
+    if (cpu_ms)
+        *cpu_ms = cpu_ms_of(RUSAGE_SELF) - cpu_start;
     const double took =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (!answer.contains("\"ok\":true")) {
@@ -150,18 +158,22 @@ void create_notes(bool trash) {
     VDLCommandDispatcher::shared()->set_environment(
         {.data_loaded = [] { return true; }, .control_allowed = [] { return true; }});
     std::vector<double> took;
+    std::vector<double> cpu;
     QList<QByteArray> zguids;
     const int count = qEnvironmentVariableIntValue("BENCH_CREATE_COUNT") > 0
                           ? qEnvironmentVariableIntValue("BENCH_CREATE_COUNT")
                           : 25;
     for (int i = 0; i < count; ++i) {
         QByteArray answer;
+        double cpu_ms = 0;
         took.push_back(timed_command("{\"cmd\":\"create_note\",\"title\":\"Created " + QByteArray::number(i) +
                                          "\",\"markdown\":\"Some words and a #tag\"}",
-                                     &answer));
+                                     &answer, &cpu_ms));
+        cpu.push_back(cpu_ms);
         zguids << QJsonDocument::fromJson(answer).object().value(QStringLiteral("zguid")).toString().toUtf8();
     }
     std::printf("create_ms %f\n", median(took));
+    std::printf("create_cpu_ms %f\n", median(cpu));
     if (!trash)
         return;
     took.clear();

@@ -42,6 +42,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <vector>
 
@@ -148,6 +149,12 @@ struct World {
             stderr, "upgrading the index to the current form took %.0f ms\n",
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - upgrade_start)
                 .count());
+        // The map of row numbers to zguids, read in the background as the
+        // program reads it once its first screen is up (the baselines read
+        // theirs before timing too).
+        std::promise<void> loaded;
+        VDLSearchEngine::shared().load_row_zguids_in_background([&loaded] { loaded.set_value(); });
+        loaded.get_future().wait();
         // As at a launch over a store this size: the store is opened again.
         if (!stack->finalize_storage())
             std::abort();

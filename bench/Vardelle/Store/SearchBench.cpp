@@ -11,8 +11,9 @@
 // engine must grow as the bare query does. The row rewrite's real time is
 // mostly the syncs of its commit.
 //
-// Each index is generated once per run in a temporary folder, outside every
-// timed loop (the short-note ones one at a time, each size's pair run
+// Each index is generated once per run in a temporary folder, its map of
+// row numbers to zguids loaded as the program loads it after its first
+// screen, outside every timed loop (the short-note ones one at a time, each size's pair run
 // together). On a shared machine compare medians of the CPU time.
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Store/SqlDatabase.h"
@@ -27,8 +28,10 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -129,6 +132,16 @@ struct Index {
         if (!db.exec(QStringLiteral("COMMIT")))
             std::abort();
         engine.create_search_index(dir.path());
+        // The map of row numbers to zguids, read in the background as the
+        // program reads it once its first screen is up: no timed search
+        // pays for it, as the baseline's map is read before timing too.
+        const auto load_start = std::chrono::steady_clock::now();
+        std::promise<void> loaded;
+        engine.load_row_zguids_in_background([&loaded] { loaded.set_value(); });
+        loaded.get_future().wait();
+        std::fprintf(
+            stderr, "the row ids of %d notes were ready after %.0f ms in the background\n", note_count,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count());
     }
 };
 

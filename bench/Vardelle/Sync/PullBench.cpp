@@ -1,9 +1,12 @@
-// Baseline (same notes): creating them locally through the store.
+// Baseline (same notes, same batches): creating them locally through the store, one
+// transaction for each 400 notes, the size of the pull's batches.
 //
 // Pulling 10,000 new notes (each with a colour, a third with a tag) from an
 // SQLite server file into an empty store,
 // against creating the same number of notes locally through the store (the
-// baseline, aim: the pull within 3 times its time). The pull also reports
+// baseline, aim: the pull within 3 times its time), committed in batches as
+// the pull commits them: a transaction per note would make the baseline pay
+// 10,000 commits the pull never makes. The pull also reports
 // the longest turn of the main queue while it ran ("main_block_ms", aim:
 // under 50 ms): a 2 ms timer on the main loop while it runs as in the
 // application, the longest gap between two of its ticks ("main_cpu_ms": the
@@ -38,6 +41,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -213,37 +217,49 @@ void BM_Create_10000_Notes_Locally(benchmark::State& state) {
         QDir().mkpath(QVRConfig::shared().app_note_path);
         const QString notes = QDir(folder).filePath("notes");
         const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
-        for (int i = 0; i < NoteCount; ++i) {
-            // The note record with its lists, colour and tag, and its
-            // document file, as a note made here has them.
-            const QString zguid = plat::new_uuid_string();
+        for (int first = 0; first < NoteCount; first += BatchSize) {
+            const int end = std::min(first + BatchSize, NoteCount);
+            QStringList zguids;
+            for (int i = first; i < end; ++i)
+                zguids << plat::new_uuid_string();
+            // The note records with their lists, colour and tag, a batch in
+            // one transaction.
             auto made = stack->perform_sync([&](plat::Transaction& t) -> plat::Result<void> {
-                auto note = cloud_create_local_note(zguid, false, t);
-                if (!note)
-                    return note.error();
-                note.value()->set_title(QString("Note %1").arg(i));
-                note.value()->set_snippet(QString("Snippet %1").arg(i));
-                note.value()->set_update_date(plat::Date::now());
-                if (auto colored =
-                        VDLNoteUtility::move_note_color(note.value(), colors.at(i % 10 == 0 ? 1 : 0), t);
-                    !colored)
-                    return colored;
-                if (i % 3 == 0)
-                    return VDLNoteUtility::set_note_tags(note.value(), {QStringLiteral("tag%1").arg(i % 6)},
-                                                         t);
+                for (int i = first; i < end; ++i) {
+                    auto note = cloud_create_local_note(zguids[i - first], false, t);
+                    if (!note)
+                        return note.error();
+                    note.value()->set_title(QString("Note %1").arg(i));
+                    note.value()->set_snippet(QString("Snippet %1").arg(i));
+                    note.value()->set_update_date(plat::Date::now());
+                    if (auto colored =
+                            VDLNoteUtility::move_note_color(note.value(), colors.at(i % 10 == 0 ? 1 : 0), t);
+                        !colored)
+                        return colored;
+                    if (i % 3 != 0)
+                        continue;
+                    if (auto tagged = VDLNoteUtility::set_note_tags(note.value(),
+                                                                    {QStringLiteral("tag%1").arg(i % 6)}, t);
+                        !tagged)
+                        return tagged;
+                }
                 return {};
             });
             if (!made) {
                 const std::string why =
-                    ("a note could not be created: " + made.error().description).toStdString();
+                    ("notes could not be created: " + made.error().description).toStdString();
                 state.SkipWithError(why.c_str());
                 break;
             }
-            QDir().mkpath(QDir(notes).filePath(zguid));
-            QFile file(QDir(notes).filePath(zguid + "/" + zguid + ".kelpin"));
-            if (!file.open(QIODevice::WriteOnly) ||
-                file.write(QByteArray("Note body ") + QByteArray::number(i)) < 0)
-                state.SkipWithError("a note file could not be written");
+            // Their document files, as a note made here has them.
+            for (int i = first; i < end; ++i) {
+                const QString& zguid = zguids[i - first];
+                QDir().mkpath(QDir(notes).filePath(zguid));
+                QFile file(QDir(notes).filePath(zguid + "/" + zguid + ".kelpin"));
+                if (!file.open(QIODevice::WriteOnly) ||
+                    file.write(QByteArray("Note body ") + QByteArray::number(i)) < 0)
+                    state.SkipWithError("a note file could not be written");
+            }
         }
     }
 }

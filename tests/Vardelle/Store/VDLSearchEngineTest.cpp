@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstdint>
+#include <future>
+#include <map>
 
 namespace {
 
@@ -26,6 +29,13 @@ const QString kE = QStringLiteral("4E3B5C7D-1111-4222-8333-944455556666");
 QStringList sorted(QStringList list) {
     std::sort(list.begin(), list.end());
     return list;
+}
+
+// The zguids another engine on the same file finds, sorted.
+QStringList search_with(VDLSearchEngine& engine, const QString& text) {
+    QStringList found;
+    engine.search_into_index(text, [&](const QStringList& zguids, const auto&) { found = zguids; });
+    return sorted(found);
 }
 
 QStringList lower(const QStringList& zguids) {
@@ -384,6 +394,73 @@ TEST_F(SearchEngineTest, CommittedRowsLiveThroughAKillAndReadersDoNotWait) {
         reopened.search_into_index(word, [&](const QStringList& zguids, const auto&) { found = zguids; });
         EXPECT_EQ(found, QStringList{zguid.toLower()}) << word.toStdString();
     }
+}
+
+// The engine's map of row numbers to zguids against notes_ids as the file
+// holds it.
+void expect_map_is_the_table(VDLSearchEngine& engine, plat::SqlDatabase& db) {
+    const VDLSearchDatabaseQueue::RowZguids& ids = engine.search_db()->row_zguids;
+    EXPECT_TRUE(ids.loaded);
+    std::map<std::int64_t, QString> table;
+    auto rows = db.prepare(QStringLiteral("select rowid, zguid from notes_ids"));
+    ASSERT_OK(rows);
+    while (rows.value().step().value_or(false))
+        table.emplace(rows.value().column_int64(0), rows.value().column_text(1));
+    const std::map<std::int64_t, QString> map(ids.zguids.begin(), ids.zguids.end());
+    EXPECT_EQ(map, table);
+}
+
+// A map read in steps, with writes between them: a row the load has passed
+// removed, the last row removed and its number taken by a new note, a row
+// not yet read removed. The map ends as the table is, and every search
+// answers the notes the file holds.
+TEST_F(SearchEngineTest, AMapReadInStepsKeepsInStepWithWritesBetweenTheSteps) {
+    for (const QString& zguid : {kA, kB, kC, kD})
+        index(zguid, QStringLiteral("shared"), QString());
+    EXPECT_FALSE(engine.load_row_zguids_step(2)) << "rows 1 and 2 read, more to come";
+    engine.remove_from_search_index({kA}); // read already
+    EXPECT_FALSE(engine.load_row_zguids_step(2)) << "rows 3 and 4 read: the last step may be full";
+    engine.remove_from_search_index({kD});
+    index(kE, QStringLiteral("shared"), QString()); // takes D's row number, read already
+    ASSERT_EQ(
+        open_file()
+            ->query_value(QStringLiteral("select rowid from notes_ids where zguid = '%1'").arg(kE.toLower()))
+            .value_or(plat::Value())
+            .to_integer(),
+        4)
+        << "the new note should reuse the number of the last row";
+    EXPECT_TRUE(engine.load_row_zguids_step(2));
+    expect_map_is_the_table(engine, *open_file());
+    EXPECT_EQ(sorted(search(QStringLiteral("shared")).zguids), lower({kB, kC, kE}));
+
+    // A search in the middle of a load reads the rest itself; a change made
+    // through another connection between steps makes the load start over
+    // (here E's row number passes to D, after the load had read it as E's).
+    VDLSearchEngine other;
+    other.create_search_index(dir.path());
+    EXPECT_FALSE(other.load_row_zguids_step(3)) << "rows 2 to 4 read";
+    engine.remove_from_search_index({kE});
+    index(kD, QStringLiteral("shared"), QString());
+    EXPECT_EQ(search_with(other, QStringLiteral("shared")), lower({kB, kC, kD}));
+    expect_map_is_the_table(other, *open_file());
+}
+
+// The load the program starts after its first screen: steps on a queue of
+// its own until the map is the table, then `done`.
+TEST_F(SearchEngineTest, TheBackgroundLoadFillsTheMapAndSaysWhenDone) {
+    for (const QString& zguid : {kA, kB, kC})
+        index(zguid, QStringLiteral("shared"), QString());
+    std::promise<void> loaded;
+    engine.load_row_zguids_in_background([&loaded] { loaded.set_value(); });
+    loaded.get_future().wait();
+    expect_map_is_the_table(engine, *open_file());
+    EXPECT_EQ(sorted(search(QStringLiteral("shared")).zguids), lower({kA, kB, kC}));
+
+    // Before the index is open there is nothing to load, and `done` still runs.
+    VDLSearchEngine closed;
+    bool done = false;
+    closed.load_row_zguids_in_background([&done] { done = true; });
+    EXPECT_TRUE(done);
 }
 
 TEST(SearchEngineClosedTest, NothingHappensBeforeTheIndexIsOpened) {

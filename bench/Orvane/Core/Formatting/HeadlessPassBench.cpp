@@ -1,9 +1,15 @@
-// Baseline (same text, parsing only): md4c reporting the same note's blocks and spans.
+// Baselines (same text): md4c building the same formatted note in a QTextDocument through
+// QTextCursor (its callbacks setting the same runs: headings, emphasis, code, links, lists,
+// quotes), and md4c alone reporting blocks and spans and building nothing (the floor).
 //
 // The headless whole-text pass (a 1 MB Markdown note formatted without a
-// view, as import and Markdown paste do) beside md4c parsing the same text in
-// the same run. md4c only reports blocks and spans to its callbacks and
-// builds nothing, so the ratio is the price of building the formatted note.
+// view, as import and Markdown paste do) beside md4c in the same run, twice:
+// filling a QTextDocument with the formatted note (a paragraph per block,
+// character formats per span, as any program that shows formatted Markdown
+// must build it), and parsing alone, which only reports blocks and spans to
+// its callbacks. The first is the fair comparison; the second says what
+// parsing costs at the least. (md4c's document holds the text without the
+// Markdown marks, which the pass keeps visible and styles too.)
 // Beside them: the editing parser over the whole note (a paste into the
 // editor), the Markdown export of the formatted note, and the whole-text
 // pass with its rules run over the whole text rather than a window (how the
@@ -19,12 +25,21 @@
 #include "Platform/Text/MutableAttributedString.h"
 #include "Platform/Text/TextStorage.h"
 
+#include <QFont>
+#include <QFontDatabase>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextListFormat>
+
 #include <md4c.h>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <map>
+#include <vector>
 
 namespace {
 
@@ -73,6 +88,165 @@ void BM_Baseline_Md4c(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * utf8.size());
 }
 BENCHMARK(BM_Baseline_Md4c)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
+
+// md4c's callbacks building the formatted note: each block a paragraph of
+// the document (headings larger and bold, quotes and list items indented,
+// code blocks in the fixed font), each span a character format laid over the
+// one around it (bold, italic, struck, code, link), the text inserted with
+// the format in force.
+class DocumentBuilder {
+public:
+    // The document keeps no undo steps (a formatted import has none to
+    // undo), and the whole build is one edit block.
+    explicit DocumentBuilder(QTextDocument& document)
+        : m_cursor(&document), m_fixed(QFontDatabase::systemFont(QFontDatabase::FixedFont)) {
+        document.setUndoRedoEnabled(false);
+        m_cursor.beginEditBlock();
+        m_formats.push_back(QTextCharFormat());
+    }
+    ~DocumentBuilder() { m_cursor.endEditBlock(); }
+
+    static int enter_block(MD_BLOCKTYPE type, void* detail, void* self) {
+        static_cast<DocumentBuilder*>(self)->begin_block(type, detail);
+        return 0;
+    }
+    static int leave_block(MD_BLOCKTYPE type, void*, void* self) {
+        auto& builder = *static_cast<DocumentBuilder*>(self);
+        if (type == MD_BLOCK_QUOTE || type == MD_BLOCK_UL || type == MD_BLOCK_OL)
+            --builder.m_indent;
+        if (type == MD_BLOCK_H || type == MD_BLOCK_CODE)
+            builder.m_formats.pop_back();
+        return 0;
+    }
+    static int enter_span(MD_SPANTYPE type, void* detail, void* self) {
+        static_cast<DocumentBuilder*>(self)->begin_span(type, detail);
+        return 0;
+    }
+    static int leave_span(MD_SPANTYPE, void*, void* self) {
+        static_cast<DocumentBuilder*>(self)->m_formats.pop_back();
+        return 0;
+    }
+    static int text(MD_TEXTTYPE type, const MD_CHAR* characters, MD_SIZE size, void* self) {
+        auto& builder = *static_cast<DocumentBuilder*>(self);
+        if (type == MD_TEXT_BR || type == MD_TEXT_SOFTBR)
+            builder.m_cursor.insertText(QStringLiteral(" "), builder.m_formats.back());
+        else
+            builder.m_cursor.insertText(QString::fromUtf8(characters, qsizetype(size)),
+                                        builder.m_formats.back());
+        return 0;
+    }
+
+private:
+    void begin_block(MD_BLOCKTYPE type, void* detail) {
+        switch (type) {
+        case MD_BLOCK_QUOTE:
+        case MD_BLOCK_UL:
+        case MD_BLOCK_OL:
+            ++m_indent;
+            return;
+        case MD_BLOCK_H: {
+            QTextCharFormat heading = m_formats.back();
+            heading.setFontWeight(QFont::Bold);
+            heading.setFontPointSize(24 - 3 * static_cast<MD_BLOCK_H_DETAIL*>(detail)->level);
+            m_formats.push_back(heading);
+            break;
+        }
+        case MD_BLOCK_CODE: {
+            QTextCharFormat code = m_formats.back();
+            code.setFont(m_fixed);
+            m_formats.push_back(code);
+            break;
+        }
+        case MD_BLOCK_DOC:
+        case MD_BLOCK_TABLE:
+        case MD_BLOCK_THEAD:
+        case MD_BLOCK_TBODY:
+        case MD_BLOCK_TR:
+            return;
+        case MD_BLOCK_LI:
+        case MD_BLOCK_HR:
+        case MD_BLOCK_HTML:
+        case MD_BLOCK_P:
+        case MD_BLOCK_TH:
+        case MD_BLOCK_TD:
+            break;
+        }
+        QTextBlockFormat block;
+        block.setIndent(m_indent);
+        if (m_first_block)
+            m_cursor.setBlockFormat(block);
+        else
+            m_cursor.insertBlock(block);
+        m_first_block = false;
+    }
+
+    void begin_span(MD_SPANTYPE type, void* detail) {
+        QTextCharFormat format = m_formats.back();
+        switch (type) {
+        case MD_SPAN_STRONG:
+            format.setFontWeight(QFont::Bold);
+            break;
+        case MD_SPAN_EM:
+            format.setFontItalic(true);
+            break;
+        case MD_SPAN_DEL:
+            format.setFontStrikeOut(true);
+            break;
+        case MD_SPAN_CODE:
+            format.setFont(m_fixed);
+            format.setBackground(Qt::lightGray);
+            break;
+        case MD_SPAN_A: {
+            const MD_ATTRIBUTE& href = static_cast<MD_SPAN_A_DETAIL*>(detail)->href;
+            format.setAnchor(true);
+            format.setAnchorHref(QString::fromUtf8(href.text, qsizetype(href.size)));
+            format.setFontUnderline(true);
+            format.setForeground(Qt::blue);
+            break;
+        }
+        case MD_SPAN_IMG:
+        case MD_SPAN_U:
+        case MD_SPAN_LATEXMATH:
+        case MD_SPAN_LATEXMATH_DISPLAY:
+        case MD_SPAN_WIKILINK:
+            break;
+        }
+        m_formats.push_back(format);
+    }
+
+    QTextCursor m_cursor;
+    const QFont m_fixed;
+    std::vector<QTextCharFormat> m_formats;
+    int m_indent = 0;
+    bool m_first_block = true;
+};
+
+void BM_Baseline_Md4cToTextDocument(benchmark::State& state) {
+    bench_support::ensure_gui();
+    const QByteArray utf8 = note(state.range(0)).toUtf8();
+    MD_PARSER parser{};
+    parser.flags = MD_DIALECT_GITHUB;
+    parser.enter_block = DocumentBuilder::enter_block;
+    parser.leave_block = DocumentBuilder::leave_block;
+    parser.enter_span = DocumentBuilder::enter_span;
+    parser.leave_span = DocumentBuilder::leave_span;
+    parser.text = DocumentBuilder::text;
+    int blocks = 0;
+    int characters = 0;
+    for (auto _ : state) {
+        QTextDocument document;
+        {
+            DocumentBuilder builder(document);
+            benchmark::DoNotOptimize(md_parse(utf8.constData(), MD_SIZE(utf8.size()), &parser, &builder));
+        }
+        blocks = document.blockCount();
+        characters = document.characterCount();
+    }
+    state.counters["blocks"] = double(blocks);
+    state.counters["document_length"] = double(characters);
+    state.SetBytesProcessed(state.iterations() * utf8.size());
+}
+BENCHMARK(BM_Baseline_Md4cToTextDocument)->Arg(64)->Arg(1024)->Unit(benchmark::kMillisecond);
 
 void BM_HeadlessWholeTextPass(benchmark::State& state) {
     bench_support::ensure_gui();

@@ -1,6 +1,8 @@
 #include "Platform/Cloud/PostgresCloudServer.h"
 #include "Platform/Cloud/CloudAssetDelivery.h"
 #include "Platform/Cloud/PostgresSchema.h"
+#include "Platform/Cloud/internal/CloudFieldCodec.h"
+#include "Platform/Cloud/internal/CloudRequestFront.h"
 #include "Platform/Foundation/PlatformModule.h"
 #include "Platform/Foundation/SignalStack.h"
 
@@ -478,281 +480,6 @@ private:
     bool m_open = true;
 };
 
-// Field values in the records table: per field its key, a type tag and the
-// value; an asset field holds its size (its bytes live in the asset arrays).
-enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
-
-// The form fields are written in: a first byte 1, the number of fields,
-// then per field its key, tag and value. Texts are UTF-8, lengths and counts
-// unsigned LEB128 varints; a text's or bytes' length is stored plus one, 0
-// standing for a null value; numbers are 8 bytes big-endian (a date as the
-// bits of its seconds since 1970). Rows written before this form begin with
-// the high byte of a 4-byte field count, always 0, and stay readable
-// (decode_fields reads both).
-constexpr char kUtf8FieldForm = 1;
-
-void put_varint(QByteArray& out, quint64 v) {
-    do {
-        const quint8 low = quint8(v & 0x7f);
-        v >>= 7;
-        out.append(char(v ? low | 0x80 : low));
-    } while (v);
-}
-
-void put_be64(QByteArray& out, quint64 v) {
-    char b[8];
-    for (int i = 7; i >= 0; --i, v >>= 8)
-        b[i] = char(v & 0xff);
-    out.append(b, 8);
-}
-
-void put_text(QByteArray& out, const QString& s) {
-    if (s.isNull()) {
-        put_varint(out, 0);
-        return;
-    }
-    const QByteArray utf8 = s.toUtf8();
-    put_varint(out, quint64(utf8.size()) + 1);
-    out.append(utf8);
-}
-
-QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, qint64>& asset_sizes) {
-    QByteArray out;
-    out.append(kUtf8FieldForm);
-    put_varint(out, quint64(fields.size()));
-    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        put_text(out, it.key());
-        std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, QString>) {
-                    out.append(char(text_tag));
-                    put_text(out, v);
-                } else if constexpr (std::is_same_v<T, qint64>) {
-                    out.append(char(integer_tag));
-                    put_be64(out, quint64(v));
-                } else if constexpr (std::is_same_v<T, Date>) {
-                    out.append(char(date_tag));
-                    const double seconds = v.seconds_since_1970();
-                    quint64 bits;
-                    std::memcpy(&bits, &seconds, sizeof bits);
-                    put_be64(out, bits);
-                } else if constexpr (std::is_same_v<T, QStringList>) {
-                    out.append(char(list_tag));
-                    put_varint(out, quint64(v.size()));
-                    for (const QString& item : v)
-                        put_text(out, item);
-                } else if constexpr (std::is_same_v<T, QByteArray>) {
-                    out.append(char(bytes_tag));
-                    if (v.isNull()) {
-                        put_varint(out, 0);
-                    } else {
-                        put_varint(out, quint64(v.size()) + 1);
-                        out.append(v);
-                    }
-                } else {
-                    out.append(char(asset_tag));
-                    put_be64(out, quint64(asset_sizes.value(it.key())));
-                }
-            },
-            *it);
-    }
-    return out;
-}
-
-// Texts that recur from one record to the next (field keys, record types,
-// user names), decoded once per batch and shared: most records of a zone
-// have the same few keys.
-class TextCache {
-public:
-    QString get(const char* utf8, qsizetype size) {
-        const QByteArrayView bytes(utf8, size);
-        for (const Entry& e : m_entries)
-            if (e.utf8 == bytes)
-                return e.text;
-        QString text = QString::fromUtf8(bytes);
-        if (m_entries.size() < kMax && size <= 64)
-            m_entries.push_back({QByteArray(utf8, size), text});
-        return text;
-    }
-
-private:
-    static constexpr size_t kMax = 32;
-    struct Entry {
-        QByteArray utf8;
-        QString text;
-    };
-    std::vector<Entry> m_entries;
-};
-
-// Reads the stored fields straight from the result's memory, in the UTF-8
-// form and in the form rows were written in before (QDataStream's Qt 6.0
-// form: big-endian numbers, strings as a byte count and UTF-16): a fetch
-// decodes every record, and a stream over a copy of each value costs more
-// than the rest of the decoding together.
-class FieldReader {
-public:
-    FieldReader(const char* data, qsizetype size) : m_p(data), m_end(data + size) {}
-
-    bool ok() const { return m_ok; }
-    qsizetype left() const { return m_end - m_p; }
-    quint8 u8() { return take(1) ? quint8(m_p[-1]) : 0; }
-    quint32 u32() { return take(4) ? quint32(get_be(m_p - 4, 4)) : 0; }
-    qint64 i64() { return take(8) ? get_be(m_p - 8, 8) : 0; }
-    double real() {
-        const quint64 bits = quint64(i64());
-        double v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-    }
-    QString string() {
-        const quint32 bytes = u32();
-        if (bytes == 0xffffffffu)
-            return QString();
-        if (bytes % 2 != 0 || !take(bytes)) {
-            m_ok = false;
-            return QString();
-        }
-        QString s(qsizetype(bytes / 2), Qt::Uninitialized);
-        qFromBigEndian<char16_t>(m_p - bytes, bytes / 2, s.data());
-        return s;
-    }
-    QByteArray bytes() {
-        const quint32 n = u32();
-        if (n == 0xffffffffu)
-            return QByteArray();
-        return take(n) ? QByteArray(m_p - n, qsizetype(n)) : QByteArray();
-    }
-
-    // The UTF-8 form's pieces.
-    quint64 varint() {
-        quint64 v = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (!take(1))
-                return 0;
-            const quint8 b = quint8(m_p[-1]);
-            v |= quint64(b & 0x7f) << shift;
-            if (!(b & 0x80))
-                return v;
-        }
-        m_ok = false;
-        return 0;
-    }
-    // A text's or bytes' extent (none when null).
-    std::optional<QByteArrayView> chunk() {
-        const quint64 n = varint();
-        if (n == 0 || !m_ok)
-            return std::nullopt;
-        if (!take(n - 1))
-            return std::nullopt;
-        return QByteArrayView(m_p - (n - 1), qsizetype(n - 1));
-    }
-    QString text(TextCache* cache = nullptr) {
-        const auto c = chunk();
-        if (!c)
-            return QString();
-        if (cache)
-            return cache->get(c->data(), c->size());
-        // Empty, not null, as it was saved.
-        return c->isEmpty() ? QString(QLatin1String("")) : QString::fromUtf8(*c);
-    }
-    QByteArray raw_bytes() {
-        const auto c = chunk();
-        return c ? QByteArray(c->data(), c->size()) : QByteArray();
-    }
-
-private:
-    bool take(quint64 n) {
-        if (!m_ok || quint64(m_end - m_p) < n) {
-            m_ok = false;
-            return false;
-        }
-        m_p += n;
-        return true;
-    }
-
-    const char* m_p;
-    const char* m_end;
-    bool m_ok = true;
-};
-
-// The two forms of stored fields differ only in how counts, texts and bytes
-// are written: the UTF-8 form (encode_fields) and the form of rows written
-// before, QDataStream's. `keys` shares the keys' texts.
-struct Utf8FieldForm {
-    static quint64 count(FieldReader& in) { return in.varint(); }
-    static QString key(FieldReader& in, TextCache* keys) { return in.text(keys); }
-    static QString text(FieldReader& in) { return in.text(); }
-    static QByteArray bytes(FieldReader& in) { return in.raw_bytes(); }
-};
-struct DataStreamFieldForm {
-    static quint64 count(FieldReader& in) { return in.u32(); }
-    static QString key(FieldReader& in, TextCache*) { return in.string(); }
-    static QString text(FieldReader& in) { return in.string(); }
-    static QByteArray bytes(FieldReader& in) { return in.bytes(); }
-};
-
-// The fields go into a std::map first, each at its end when the keys come
-// in order (as encode_fields writes them, in the QMap's order), and each
-// moved rather than copied; the QMap then takes the map whole.
-template <class Form>
-bool decode_fields_of_form(FieldReader& in, std::map<QString, CloudValue>& fields, TextCache* keys) {
-    const quint64 count = Form::count(in);
-    auto put = [&](QString&& key, CloudValue&& value) {
-        fields.insert_or_assign(fields.end(), std::move(key), std::move(value));
-    };
-    for (quint64 i = 0; i < count && in.ok(); ++i) {
-        QString key = Form::key(in, keys);
-        switch (in.u8()) {
-        case text_tag:
-            put(std::move(key), Form::text(in));
-            break;
-        case integer_tag:
-            put(std::move(key), in.i64());
-            break;
-        case date_tag:
-            put(std::move(key), Date(in.real()));
-            break;
-        case list_tag: {
-            const quint64 n = Form::count(in);
-            QStringList v;
-            // Each item takes at least a byte: a count beyond what is left
-            // is refused below, never allocated for.
-            if (n <= quint64(in.left()))
-                v.reserve(qsizetype(n));
-            for (quint64 j = 0; j < n && in.ok(); ++j)
-                v.append(Form::text(in));
-            put(std::move(key), std::move(v));
-            break;
-        }
-        case bytes_tag:
-            put(std::move(key), Form::bytes(in));
-            break;
-        case asset_tag:
-            put(std::move(key), CloudAsset{QString(), in.i64()});
-            break;
-        default:
-            return false;
-        }
-    }
-    return in.ok();
-}
-
-bool decode_fields(const char* data, qsizetype size, QMap<QString, CloudValue>& fields,
-                   TextCache* keys = nullptr) {
-    FieldReader in(data, size);
-    std::map<QString, CloudValue> map;
-    bool ok;
-    if (size > 0 && data[0] == kUtf8FieldForm) {
-        (void)in.u8();
-        ok = decode_fields_of_form<Utf8FieldForm>(in, map, keys);
-    } else {
-        ok = decode_fields_of_form<DataStreamFieldForm>(in, map, keys);
-    }
-    fields = QMap<QString, CloudValue>(std::move(map));
-    return ok;
-}
-
 QString share_json(const CloudShareData& share) {
     QJsonArray participants;
     for (const CloudShareParticipant& p : share.participants)
@@ -808,30 +535,30 @@ struct RecordColumns {
 constexpr RecordColumns kRecordRow{c_name,   c_type,       c_tag,        c_created,   c_modified, c_by,
                                    c_fields, c_asset_keys, c_asset_data, c_share_ref, c_share};
 
-// What a record whose stored fields don't read comes as: an error of that
-// record alone, so that its zone's other records still go through.
-CloudError unreadable_record() {
-    return CloudError::make(CloudErrorCode::internal_error, QStringLiteral("A stored record is unreadable."));
-}
-
 // The record of a row as the caller sees it in `zone`; its assets apart.
 // `texts`, when given, shares the texts that recur from row to row. The
 // record's error when its fields don't read.
 CloudResult<CloudRecord> record_of_row(const PgRows& rows, int r, const CloudZoneID& zone,
-                                       QMap<QString, QByteArray>* assets, TextCache* texts = nullptr,
+                                       QMap<QString, QByteArray>* assets,
+                                       cloud_internal::FieldKeys* texts = nullptr,
                                        const RecordColumns& col = kRecordRow) {
-    auto text = [&](int c) {
-        return texts ? texts->get(rows.data(r, c), rows.length(r, c)) : rows.text(r, c);
-    };
-    CloudRecord record(text(col.type), CloudRecordID{rows.text(r, col.name), zone});
-    record.system.change_tag = rows.text(r, col.tag);
-    record.system.creation_date = Date(rows.real(r, col.created));
-    record.system.modification_date = Date(rows.real(r, col.modified));
-    record.system.last_modified_by = text(col.by);
+    auto bytes = [&](int c) { return QByteArrayView(rows.data(r, c), rows.length(r, c)); };
+    cloud_internal::RecordRow row;
+    row.name = rows.text(r, col.name);
+    row.type = bytes(col.type);
+    row.change_tag = rows.text(r, col.tag);
+    row.created = rows.real(r, col.created);
+    row.modified = rows.real(r, col.modified);
+    row.modified_by = bytes(col.by);
+    row.fields = bytes(col.fields);
     if (!rows.null(r, col.share_ref))
-        record.system.share = CloudRecordID{rows.text(r, col.share_ref), zone};
-    if (!decode_fields(rows.data(r, col.fields), rows.length(r, col.fields), record.fields, texts))
-        return unreadable_record();
+        row.share_name = rows.text(r, col.share_ref);
+    // Asset fields hold sizes: the bytes come in arrays of their own.
+    QMap<QString, QByteArray> none;
+    auto read = cloud_internal::record_of_row(row, zone, cloud_internal::AssetForm::size, none, texts);
+    if (!read)
+        return read;
+    CloudRecord record = std::move(read).value();
     if (!rows.null(r, col.share))
         record.share = share_from_json(rows.text(r, col.share));
     if (assets && !rows.null(r, col.asset_keys)) {
@@ -853,19 +580,8 @@ std::vector<PgParam> zone_params(CloudScope scope, const CloudZoneID& zone) {
     return {PgParam::integer(int(scope)), PgParam::text(zone.owner), PgParam::text(zone.name)};
 }
 
-CloudError partial_failure(std::vector<CloudItemError> items) {
-    CloudError error = CloudError::make(CloudErrorCode::partial_failure);
-    error.partial_errors = std::move(items);
-    return error;
-}
-
 CloudError error_of_code(qint64 code) {
     return CloudError::make(CloudErrorCode(int(code)));
-}
-
-void run_calls(std::vector<std::function<void()>>& calls) {
-    for (auto& call : calls)
-        call();
 }
 
 template <class Operation> void fail(const Operation& op, const CloudError& error) {
@@ -1088,7 +804,7 @@ read_own_zone(PostgresConnection& c, const CloudZoneID& zone, const std::optiona
         c.ahead = PostgresConnection::Ahead{zone, next, notifications(), ++c.aheads_sent};
     try {
         const CloudZoneID viewer = viewer_zone(CloudScope::private_db, zone);
-        TextCache texts;
+        cloud_internal::FieldKeys texts;
         for (int r = 1; r <= delivered; ++r) {
             QMap<QString, QByteArray> assets;
             record(CloudRecordID{rows.text(r, z_name), viewer},
@@ -1117,7 +833,7 @@ read_zone_through_functions(PostgresConnection& c, CloudScope scope, const Cloud
     qint64 delivered = 0, total = 0, last = since;
     std::optional<CloudChangeToken> end;
     ZoneBatch batch;
-    TextCache texts;
+    cloud_internal::FieldKeys texts;
     for (int r = 0; r < rows.size(); ++r) {
         const QString kind = rows.text(r, c_kind);
         if (kind == QLatin1String("end")) {
@@ -1736,28 +1452,26 @@ void PostgresCloudClient::fetch_user_record_name(
 }
 
 void PostgresCloudClient::run(CloudModifyZonesOperation op) {
-    enqueue(std::move(op), false,
-            [](const CloudModifyZonesOperation& op, PostgresConnection& c, const QString&) {
-                std::vector<CloudItemError> failures;
-                PgTransaction tx(c);
-                for (const CloudZoneID& id : op.zones_to_save) {
-                    const PgRows rows = query(c, "SELECT larkspan.create_zone($1, $2)",
-                                              {PgParam::text(id.owner), PgParam::text(id.name)});
-                    if (const qint64 code = rows.integer(0, 0))
-                        failures.push_back({id, error_of_code(code)});
-                }
-                for (const CloudZoneID& id : op.zones_to_delete) {
-                    const PgRows rows = query(c, "SELECT larkspan.delete_zone($1, $2)",
-                                              {PgParam::text(id.owner), PgParam::text(id.name)});
-                    if (const qint64 code = rows.integer(0, 0))
-                        failures.push_back({id, error_of_code(code)});
-                }
-                tx.commit();
-                std::optional<CloudError> result;
-                if (!failures.empty())
-                    result = partial_failure(std::move(failures));
-                return std::function<void()>([op, result] { op.finished(result); });
-            });
+    enqueue(
+        std::move(op), false, [](const CloudModifyZonesOperation& op, PostgresConnection& c, const QString&) {
+            std::vector<CloudItemError> failures;
+            PgTransaction tx(c);
+            for (const CloudZoneID& id : op.zones_to_save) {
+                const PgRows rows = query(c, "SELECT larkspan.create_zone($1, $2)",
+                                          {PgParam::text(id.owner), PgParam::text(id.name)});
+                if (const qint64 code = rows.integer(0, 0))
+                    failures.push_back({id, error_of_code(code)});
+            }
+            for (const CloudZoneID& id : op.zones_to_delete) {
+                const PgRows rows = query(c, "SELECT larkspan.delete_zone($1, $2)",
+                                          {PgParam::text(id.owner), PgParam::text(id.name)});
+                if (const qint64 code = rows.integer(0, 0))
+                    failures.push_back({id, error_of_code(code)});
+            }
+            tx.commit();
+            return std::function<void()>(
+                [op, result = cloud_internal::partial_failure(std::move(failures))] { op.finished(result); });
+        });
 }
 
 void PostgresCloudClient::run(CloudModifySubscriptionsOperation op) {
@@ -1786,10 +1500,8 @@ void PostgresCloudClient::run(CloudModifySubscriptionsOperation op) {
                         failures.push_back({CloudRecordID{id, {}}, error_of_code(code)});
                 }
                 tx.commit();
-                std::optional<CloudError> result;
-                if (!failures.empty())
-                    result = partial_failure(std::move(failures));
-                return std::function<void()>([op, result] { op.finished(result); });
+                return std::function<void()>([op, result = cloud_internal::partial_failure(
+                                                      std::move(failures))] { op.finished(result); });
             });
 }
 
@@ -1815,10 +1527,7 @@ void PostgresCloudClient::run(CloudFetchDatabaseChangesOperation op) {
                 }
                 // Zone rows: the zone's name, then its owner.
                 const CloudZoneID zone{rows.text(r, c_name), rows.text(r, c_type)};
-                const auto& cb = kind == QLatin1String("changed")  ? op.zone_changed
-                                 : kind == QLatin1String("purged") ? op.zone_purged
-                                                                   : op.zone_deleted;
-                calls.push_back([cb, zone] {
+                calls.push_back([cb = cloud_internal::zone_change_callback(op, kind), zone] {
                     if (cb)
                         cb(zone);
                 });
@@ -1832,7 +1541,8 @@ void PostgresCloudClient::run(CloudFetchDatabaseChangesOperation op) {
                     cb(t);
             });
             return std::function<void()>([op, calls, t = *token]() mutable {
-                run_calls(calls);
+                for (auto& call : calls)
+                    call();
                 op.finished(t);
             });
         });
@@ -1843,85 +1553,82 @@ void PostgresCloudClient::run(CloudFetchZoneChangesOperation op) {
     // decoded, its end after them. Once anything went to a
     // callback, a lost connection fails the operation instead of running it
     // again (the caller goes on from the last token it got).
-    enqueue(std::move(op), true,
-            [](const CloudFetchZoneChangesOperation& op, PostgresConnection& c, const QString& folder) {
-                std::vector<CloudItemError> failures;
-                bool handed_over = false;
-                auto hand = [&](const CloudRecordID& id, CloudResult<CloudRecord>&& record,
-                                QMap<QString, QByteArray>&& assets) {
-                    handed_over = true;
-                    if (!record.ok() || assets.isEmpty()) {
-                        if (op.record_changed)
-                            op.record_changed(id, record);
-                    } else {
-                        deliver_record(folder, id, std::move(record).value(), std::move(assets),
-                                       op.record_changed)();
-                    }
-                };
-                try {
-                    for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
-                        const CloudZoneID zone_id = zt.key();
-                        const std::optional<CloudChangeToken>& token = zt.value();
-                        // The caller's own zone straight from the tables where
-                        // row-level security binds the login, unless deletions
-                        // follow the token.
-                        std::optional<std::variant<ZoneBatchEnd, CloudError>> read;
-                        // With one zone, the next batch is read ahead: a caller
-                        // asks for it next.
-                        if (op.scope == CloudScope::private_db && c.direct_reads)
-                            read =
-                                read_own_zone(c, zone_id, token, op.tokens.size() == 1,
-                                              [&](const CloudRecordID& id, CloudResult<CloudRecord>&& record,
-                                                  QMap<QString, QByteArray>&& assets) {
-                                                  hand(id, std::move(record), std::move(assets));
-                                              });
-                        if (!read) {
-                            auto batch = read_zone_through_functions(c, op.scope, zone_id, token);
-                            if (ZoneBatch* b = std::get_if<ZoneBatch>(&batch)) {
-                                for (ZoneBatch::Change& change : b->changes) {
-                                    if (change.record) {
-                                        hand(change.id, std::move(*change.record), std::move(change.assets));
-                                    } else {
-                                        handed_over = true;
-                                        if (op.record_deleted)
-                                            op.record_deleted(change.id, change.deleted_type);
-                                    }
-                                }
-                                read = ZoneBatchEnd{b->end, b->more};
-                            } else {
-                                read = std::get<CloudError>(batch);
-                            }
-                        }
-                        handed_over = true;
-                        if (const CloudError* e = std::get_if<CloudError>(&*read)) {
-                            failures.push_back({zone_id, *e});
-                            if (op.zone_finished)
-                                op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(*e));
-                            continue;
-                        }
-                        const ZoneBatchEnd& end = std::get<ZoneBatchEnd>(*read);
-                        if (op.token_updated)
-                            op.token_updated(zone_id, end.end);
-                        if (op.zone_finished)
-                            op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(
-                                                          CloudZoneFetchEnd{end.end, end.more}));
-                    }
-                } catch (PgFailure& f) {
-                    f.retry = !handed_over;
-                    throw;
+    enqueue(
+        std::move(op), true,
+        [](const CloudFetchZoneChangesOperation& op, PostgresConnection& c, const QString& folder) {
+            std::vector<CloudItemError> failures;
+            bool handed_over = false;
+            auto hand = [&](const CloudRecordID& id, CloudResult<CloudRecord>&& record,
+                            QMap<QString, QByteArray>&& assets) {
+                handed_over = true;
+                if (!record.ok() || assets.isEmpty()) {
+                    if (op.record_changed)
+                        op.record_changed(id, record);
+                } else {
+                    deliver_record(folder, id, std::move(record).value(), std::move(assets),
+                                   op.record_changed)();
                 }
-                std::optional<CloudError> error;
-                if (!failures.empty())
-                    error = partial_failure(std::move(failures));
-                return std::function<void()>([op, error] { op.finished(error); });
-            });
+            };
+            try {
+                for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
+                    const CloudZoneID zone_id = zt.key();
+                    const std::optional<CloudChangeToken>& token = zt.value();
+                    // The caller's own zone straight from the tables where
+                    // row-level security binds the login, unless deletions
+                    // follow the token.
+                    std::optional<std::variant<ZoneBatchEnd, CloudError>> read;
+                    // With one zone, the next batch is read ahead: a caller
+                    // asks for it next.
+                    if (op.scope == CloudScope::private_db && c.direct_reads)
+                        read = read_own_zone(c, zone_id, token, op.tokens.size() == 1,
+                                             [&](const CloudRecordID& id, CloudResult<CloudRecord>&& record,
+                                                 QMap<QString, QByteArray>&& assets) {
+                                                 hand(id, std::move(record), std::move(assets));
+                                             });
+                    if (!read) {
+                        auto batch = read_zone_through_functions(c, op.scope, zone_id, token);
+                        if (ZoneBatch* b = std::get_if<ZoneBatch>(&batch)) {
+                            for (ZoneBatch::Change& change : b->changes) {
+                                if (change.record) {
+                                    hand(change.id, std::move(*change.record), std::move(change.assets));
+                                } else {
+                                    handed_over = true;
+                                    if (op.record_deleted)
+                                        op.record_deleted(change.id, change.deleted_type);
+                                }
+                            }
+                            read = ZoneBatchEnd{b->end, b->more};
+                        } else {
+                            read = std::get<CloudError>(batch);
+                        }
+                    }
+                    handed_over = true;
+                    if (const CloudError* e = std::get_if<CloudError>(&*read)) {
+                        failures.push_back({zone_id, *e});
+                        if (op.zone_finished)
+                            op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(*e));
+                        continue;
+                    }
+                    const ZoneBatchEnd& end = std::get<ZoneBatchEnd>(*read);
+                    if (op.token_updated)
+                        op.token_updated(zone_id, end.end);
+                    if (op.zone_finished)
+                        op.zone_finished(
+                            zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end.end, end.more}));
+                }
+            } catch (PgFailure& f) {
+                f.retry = !handed_over;
+                throw;
+            }
+            return std::function<void()>(
+                [op, error = cloud_internal::partial_failure(std::move(failures))] { op.finished(error); });
+        });
 }
 
 void PostgresCloudClient::run(CloudFetchRecordsOperation op) {
     enqueue(std::move(op), true,
             [](const CloudFetchRecordsOperation& op, PostgresConnection& c, const QString& folder) {
-                std::vector<std::function<void()>> calls;
-                std::vector<CloudItemError> failures;
+                cloud_internal::ItemOutcomes items;
                 // One snapshot for the whole request.
                 PgTransaction tx(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
                 for (const CloudRecordID& id : op.record_ids) {
@@ -1933,208 +1640,155 @@ void PostgresCloudClient::run(CloudFetchRecordsOperation op) {
                     if (rows.size() != 1 || rows.integer(0, c_code) != 0) {
                         const CloudError e = error_of_code(
                             rows.size() == 1 ? rows.integer(0, c_code) : int(CloudErrorCode::internal_error));
-                        failures.push_back({id, e});
-                        calls.push_back([cb = op.record_fetched, id, e] {
-                            if (cb)
-                                cb(id, CloudResult<CloudRecord>(e));
-                        });
+                        items.report(op.record_fetched, id, CloudResult<CloudRecord>(e), id);
                         continue;
                     }
                     QMap<QString, QByteArray> assets;
                     auto record = record_of_row(rows, 0, viewer_zone(op.scope, id.zone), &assets);
                     if (!record.ok()) {
-                        failures.push_back({id, record.error()});
-                        calls.push_back([cb = op.record_fetched, id, record] {
-                            if (cb)
-                                cb(id, record);
-                        });
+                        items.report(op.record_fetched, id, std::move(record), id);
                         continue;
                     }
-                    calls.push_back(deliver_record(folder, id, std::move(record).value(), std::move(assets),
-                                                   op.record_fetched));
+                    items.calls.push_back(deliver_record(folder, id, std::move(record).value(),
+                                                         std::move(assets), op.record_fetched));
                 }
                 tx.commit();
-                std::optional<CloudError> error;
-                if (!failures.empty())
-                    error = partial_failure(std::move(failures));
-                return std::function<void()>([op, calls, error]() mutable {
-                    run_calls(calls);
+                return std::function<void()>([op, items]() mutable {
+                    const auto error = items.error();
+                    items.run_calls();
                     op.finished(error);
                 });
             });
 }
 
-void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
-    enqueue(
-        std::move(op), false,
-        [user = m_settings.user](const CloudModifyRecordsOperation& op, PostgresConnection& c,
-                                 const QString&) {
-            const int n_save = op.records_to_save.size();
-            const int n_delete = op.record_ids_to_delete.size();
-            std::vector<std::optional<CloudError>> save_errors(n_save), delete_errors(n_delete);
-            // The request's size from the asset files' sizes; each file is
-            // read when its record is sent, straight into the parameter.
-            std::vector<QMap<QString, qint64>> sizes(n_save);
-            qint64 total = 0;
-            for (int i = 0; i < n_save; ++i) {
-                const CloudRecord& rec = op.records_to_save[i];
-                for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it) {
-                    const auto* asset = std::get_if<CloudAsset>(&*it);
-                    if (!asset)
-                        continue;
-                    QFile file(asset->file_path);
-                    if (asset->file_path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-                        save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
-                        break;
-                    }
-                    total += file.size();
-                    sizes[i].insert(it.key(), file.size());
-                }
-            }
-            // One buffer for every record's asset array, so its memory stays
-            // mapped from one record to the next.
-            QByteArray asset_array;
+namespace {
 
-            std::vector<std::optional<CloudRecord>> saved(n_save);
-            // Generic plans: a custom plan would copy each asset into the
-            // plan as a constant, more than once.
-            PgTransaction tx(c, "BEGIN; SET LOCAL plan_cache_mode = force_generic_plan");
-            const PgRows limits = query(c, "SELECT larkspan.begin_modify($1, $2)",
-                                        {PgParam::integer(n_save + n_delete), PgParam::integer(total)});
-            if (const qint64 code = limits.integer(0, 0)) {
-                tx.rollback();
-                const CloudError e = error_of_code(code);
-                return std::function<void()>([op, e] { op.finished(e); });
-            }
-            for (int i = 0; i < n_save; ++i) {
-                if (save_errors[i])
-                    continue;
-                const CloudRecord& rec = op.records_to_save[i];
-                if (!cloud_name_is_valid(rec.record_id.name) || rec.is_share() != rec.share.has_value()) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::invalid_arguments);
-                    continue;
+// Saves record `i` of the batch through larkspan.save_record, which checks
+// the caller's rights and the change tag; the record as saved, or its error,
+// goes into the batch. `asset_array` is the buffer its assets are sent in.
+void save_record(PostgresConnection& c, cloud_internal::ModifyBatch& batch, int i, const QString& user,
+                 QByteArray& asset_array) {
+    const CloudModifyRecordsOperation& op = batch.op();
+    const CloudRecord& rec = op.records_to_save[i];
+    std::optional<CloudError>& error = batch.save_errors[i];
+    if (!cloud_name_is_valid(rec.record_id.name) || rec.is_share() != rec.share.has_value()) {
+        error = CloudError::make(CloudErrorCode::invalid_arguments);
+        return;
+    }
+    QList<QByteArray> keys;
+    if (!read_asset_array(rec, batch.asset_sizes[i], keys, asset_array)) {
+        error = CloudError::make(CloudErrorCode::asset_file_not_found);
+        return;
+    }
+    auto params = zone_params(op.scope, rec.record_id.zone);
+    params.push_back(PgParam::text(rec.record_id.name));
+    params.push_back(PgParam::text(rec.record_type));
+    params.push_back(PgParam::text(rec.system.change_tag));
+    params.push_back(PgParam::bytes(cloud_internal::encode_fields(rec.fields, batch.asset_sizes[i])));
+    params.push_back(PgParam::array(kTextArrayOid, kTextOid, keys));
+    params.push_back(PgParam{asset_array, kByteaArrayOid, true});
+    params.push_back(rec.share ? PgParam::text(share_json(*rec.share)) : PgParam::null());
+    const PgRows rows =
+        query(c, "SELECT * FROM larkspan.save_record($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)", params);
+    const qint64 code = rows.integer(0, 0);
+    if (code == 0) {
+        CloudRecord done = rec;
+        const CloudZoneID zone = viewer_zone(op.scope, rec.record_id.zone);
+        done.record_id.zone = zone;
+        done.system.change_tag = rows.text(0, 1);
+        done.system.creation_date = Date(rows.real(0, 2));
+        done.system.modification_date = Date(rows.real(0, 3));
+        done.system.last_modified_by = user;
+        done.system.share.reset();
+        if (!rows.null(0, 4))
+            done.system.share = CloudRecordID{rows.text(0, 4), zone};
+        batch.saved[i] = std::move(done);
+    } else if (code == int(CloudErrorCode::server_record_changed)) {
+        CloudError e = error_of_code(code);
+        if (auto server = fetch_one(c, op.scope, rec.record_id, nullptr))
+            e.server_record = std::make_shared<CloudRecord>(std::move(*server));
+        error = std::move(e);
+    } else {
+        error = error_of_code(code);
+    }
+}
+
+// Each record as saved, read back at the end when the request had shares or
+// deletions (a share gets its link and participants from the server), with
+// the caller's asset files.
+void finish_saved_records(PostgresConnection& c, cloud_internal::ModifyBatch& batch) {
+    const bool read_back = batch.reads_back();
+    for (int i = 0; i < batch.save_count(); ++i) {
+        if (batch.save_errors[i])
+            continue;
+        if (read_back)
+            batch.saved[i] = fetch_one(c, batch.op().scope, batch.op().records_to_save[i].record_id, nullptr);
+        if (!batch.saved[i]) {
+            batch.save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+            continue;
+        }
+        batch.saved[i] = batch.with_caller_assets(i, std::move(*batch.saved[i]));
+    }
+}
+
+} // namespace
+
+void PostgresCloudClient::run(CloudModifyRecordsOperation op) {
+    enqueue(std::move(op), false,
+            [user = m_settings.user](const CloudModifyRecordsOperation& op, PostgresConnection& c,
+                                     const QString&) {
+                cloud_internal::ModifyBatch batch(op);
+                // The request's size from the asset files' sizes; each file is
+                // read when its record is sent, straight into the parameter.
+                const qint64 total = batch.read_assets(false);
+                // Generic plans: a custom plan would copy each asset into the
+                // plan as a constant, more than once.
+                PgTransaction tx(c, "BEGIN; SET LOCAL plan_cache_mode = force_generic_plan");
+                const PgRows limits = query(
+                    c, "SELECT larkspan.begin_modify($1, $2)",
+                    {PgParam::integer(batch.save_count() + batch.delete_count()), PgParam::integer(total)});
+                if (const qint64 code = limits.integer(0, 0)) {
+                    tx.rollback();
+                    const CloudError e = error_of_code(code);
+                    return std::function<void()>([op, e] { op.finished(e); });
                 }
-                QList<QByteArray> keys;
-                if (!read_asset_array(rec, sizes[i], keys, asset_array)) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
-                    continue;
+                // One buffer for every record's asset array, so its memory
+                // stays mapped from one record to the next.
+                QByteArray asset_array;
+                for (int i = 0; i < batch.save_count(); ++i)
+                    if (!batch.save_errors[i])
+                        save_record(c, batch, i, user, asset_array);
+                for (int j = 0; j < batch.delete_count(); ++j) {
+                    const CloudRecordID& id = op.record_ids_to_delete[j];
+                    auto params = zone_params(op.scope, id.zone);
+                    params.push_back(PgParam::text(id.name));
+                    const PgRows rows = query(c, "SELECT larkspan.delete_record($1, $2, $3, $4)", params);
+                    if (const qint64 code = rows.integer(0, 0))
+                        batch.delete_errors[j] = error_of_code(code);
                 }
-                auto params = zone_params(op.scope, rec.record_id.zone);
-                params.push_back(PgParam::text(rec.record_id.name));
-                params.push_back(PgParam::text(rec.record_type));
-                params.push_back(PgParam::text(rec.system.change_tag));
-                params.push_back(PgParam::bytes(encode_fields(rec.fields, sizes[i])));
-                params.push_back(PgParam::array(kTextArrayOid, kTextOid, keys));
-                params.push_back(PgParam{asset_array, kByteaArrayOid, true});
-                params.push_back(rec.share ? PgParam::text(share_json(*rec.share)) : PgParam::null());
-                const PgRows rows = query(
-                    c, "SELECT * FROM larkspan.save_record($1, $2, $3, $4, $5, $6, $7, $8, $9, $10)", params);
-                const qint64 code = rows.integer(0, 0);
-                if (code == 0) {
-                    CloudRecord done = rec;
-                    const CloudZoneID zone = viewer_zone(op.scope, rec.record_id.zone);
-                    done.record_id.zone = zone;
-                    done.system.change_tag = rows.text(0, 1);
-                    done.system.creation_date = Date(rows.real(0, 2));
-                    done.system.modification_date = Date(rows.real(0, 3));
-                    done.system.last_modified_by = user;
-                    done.system.share.reset();
-                    if (!rows.null(0, 4))
-                        done.system.share = CloudRecordID{rows.text(0, 4), zone};
-                    saved[i] = std::move(done);
-                } else if (code == int(CloudErrorCode::server_record_changed)) {
-                    CloudError e = error_of_code(code);
-                    if (auto server = fetch_one(c, op.scope, rec.record_id, nullptr))
-                        e.server_record = std::make_shared<CloudRecord>(std::move(*server));
-                    save_errors[i] = std::move(e);
-                } else if (code != 0) {
-                    save_errors[i] = error_of_code(code);
+                finish_saved_records(c, batch);
+                if (batch.fail_atomic_batch()) {
+                    tx.rollback();
+                } else {
+                    try {
+                        tx.commit();
+                    } catch (PgFailure& f) {
+                        // The commit may or may not have happened.
+                        if (f.lost)
+                            f.error = CloudError::make(CloudErrorCode::server_response_lost,
+                                                       f.error.description, 1.0);
+                        throw;
+                    }
                 }
-            }
-            for (int j = 0; j < n_delete; ++j) {
-                const CloudRecordID& id = op.record_ids_to_delete[j];
-                auto params = zone_params(op.scope, id.zone);
-                params.push_back(PgParam::text(id.name));
-                const PgRows rows = query(c, "SELECT larkspan.delete_record($1, $2, $3, $4)", params);
-                if (const qint64 code = rows.integer(0, 0))
-                    delete_errors[j] = error_of_code(code);
-            }
-            // A request with shares or deletions reads its records back at the
-            // end: a share gets its link and participants from the server, a root
-            // saved before its share carries the share reference, a record saved
-            // and then deleted by the same request is gone.
-            bool read_back = n_delete > 0;
-            for (const CloudRecord& rec : op.records_to_save)
-                read_back = read_back || rec.is_share();
-            for (int i = 0; i < n_save; ++i) {
-                if (save_errors[i])
-                    continue;
-                const CloudRecord& rec = op.records_to_save[i];
-                if (read_back)
-                    saved[i] = fetch_one(c, op.scope, rec.record_id, nullptr);
-                if (!saved[i]) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                // The caller's asset files, with the sizes stored.
-                for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it)
-                    if (const auto* asset = std::get_if<CloudAsset>(&*it))
-                        saved[i]->fields.insert(it.key(),
-                                                CloudAsset{asset->file_path, sizes[i].value(it.key())});
-            }
-            bool any_failed = false;
-            for (const auto& e : save_errors)
-                any_failed = any_failed || e.has_value();
-            for (const auto& e : delete_errors)
-                any_failed = any_failed || e.has_value();
-            if (op.atomic && any_failed) {
-                tx.rollback();
-                for (auto& e : save_errors)
-                    if (!e)
-                        e = CloudError::make(CloudErrorCode::batch_request_failed);
-                for (auto& e : delete_errors)
-                    if (!e)
-                        e = CloudError::make(CloudErrorCode::batch_request_failed);
-            } else {
-                try {
-                    tx.commit();
-                } catch (PgFailure& f) {
-                    // The commit may or may not have happened.
-                    if (f.lost)
-                        f.error =
-                            CloudError::make(CloudErrorCode::server_response_lost, f.error.description, 1.0);
-                    throw;
-                }
-            }
-            return std::function<void()>([op, save_errors, delete_errors, saved] {
-                std::vector<CloudItemError> failures;
-                for (int i = 0; i < int(save_errors.size()); ++i) {
-                    const CloudRecordID id = op.records_to_save[i].record_id;
-                    if (save_errors[i])
-                        failures.push_back({id, *save_errors[i]});
-                    if (op.record_saved)
-                        op.record_saved(id, save_errors[i] ? CloudResult<CloudRecord>(*save_errors[i])
-                                                           : CloudResult<CloudRecord>(*saved[i]));
-                }
-                for (int j = 0; j < int(delete_errors.size()); ++j) {
-                    const CloudRecordID id = op.record_ids_to_delete[j];
-                    if (delete_errors[j])
-                        failures.push_back({id, *delete_errors[j]});
-                    if (op.record_deleted)
-                        op.record_deleted(id, delete_errors[j]);
-                }
-                op.finished(failures.empty() ? std::nullopt
-                                             : std::optional(partial_failure(std::move(failures))));
+                return std::function<void()>([batch] { batch.op().finished(batch.report()); });
             });
-        });
 }
 
 void PostgresCloudClient::run(CloudAcceptSharesOperation op) {
     enqueue(std::move(op), false,
             [user = m_settings.user](const CloudAcceptSharesOperation& op, PostgresConnection& c,
                                      const QString&) {
-                std::vector<std::function<void()>> calls;
-                std::vector<CloudItemError> failures;
+                cloud_internal::ItemOutcomes items;
                 PgTransaction tx(c);
                 for (const CloudShareMetadata& metadata : op.metadatas) {
                     const CloudRecordID& id = metadata.share_record_id;
@@ -2153,26 +1807,15 @@ void PostgresCloudClient::run(CloudAcceptSharesOperation op) {
                         if (!share)
                             code = int(CloudErrorCode::unknown_item);
                     }
-                    if (code != 0) {
-                        const CloudError e = error_of_code(code);
-                        failures.push_back({id, e});
-                        calls.push_back([cb = op.share_accepted, metadata, e] {
-                            if (cb)
-                                cb(metadata, CloudResult<CloudRecord>(e));
-                        });
-                        continue;
-                    }
-                    calls.push_back([cb = op.share_accepted, metadata, record = *share] {
-                        if (cb)
-                            cb(metadata, CloudResult<CloudRecord>(record));
-                    });
+                    items.report(op.share_accepted, metadata,
+                                 code == 0 ? CloudResult<CloudRecord>(*share)
+                                           : CloudResult<CloudRecord>(error_of_code(code)),
+                                 id);
                 }
                 tx.commit();
-                std::optional<CloudError> error;
-                if (!failures.empty())
-                    error = partial_failure(std::move(failures));
-                return std::function<void()>([op, calls, error]() mutable {
-                    run_calls(calls);
+                return std::function<void()>([op, items]() mutable {
+                    const auto error = items.error();
+                    items.run_calls();
                     op.finished(error);
                 });
             });
@@ -2181,18 +1824,15 @@ void PostgresCloudClient::run(CloudAcceptSharesOperation op) {
 void PostgresCloudClient::run(CloudFetchShareMetadataOperation op) {
     enqueue(std::move(op), true,
             [](const CloudFetchShareMetadataOperation& op, PostgresConnection& c, const QString&) {
-                std::vector<std::function<void()>> calls;
-                std::vector<CloudItemError> failures;
+                cloud_internal::ItemOutcomes items;
                 for (const QString& url : op.urls) {
                     const PgRows rows =
                         query(c, "SELECT * FROM larkspan.share_metadata($1)", {PgParam::text(url)});
                     if (rows.size() != 1 || rows.integer(0, 0) != 0) {
-                        const CloudError e = CloudError::make(CloudErrorCode::unknown_item);
-                        failures.push_back({CloudRecordID{}, e});
-                        calls.push_back([cb = op.metadata_fetched, url, e] {
-                            if (cb)
-                                cb(url, CloudResult<CloudShareMetadata>(e));
-                        });
+                        items.report(
+                            op.metadata_fetched, url,
+                            CloudResult<CloudShareMetadata>(CloudError::make(CloudErrorCode::unknown_item)),
+                            CloudRecordID{});
                         continue;
                     }
                     const CloudZoneID zone{rows.text(0, 2), rows.text(0, 1)};
@@ -2204,26 +1844,19 @@ void PostgresCloudClient::run(CloudFetchShareMetadataOperation op) {
                     m.participant_permission = CloudSharePermission(rows.integer(0, 6));
                     m.participant_status = CloudParticipantStatus(rows.integer(0, 7));
                     m.url = url;
-                    calls.push_back([cb = op.metadata_fetched, url, m] {
-                        if (cb)
-                            cb(url, CloudResult<CloudShareMetadata>(m));
-                    });
+                    items.report(op.metadata_fetched, url, CloudResult<CloudShareMetadata>(m),
+                                 CloudRecordID{});
                 }
-                std::optional<CloudError> error;
-                if (!failures.empty())
-                    error = partial_failure(std::move(failures));
-                return std::function<void()>([op, calls, error]() mutable {
-                    run_calls(calls);
+                return std::function<void()>([op, items]() mutable {
+                    const auto error = items.error();
+                    items.run_calls();
                     op.finished(error);
                 });
             });
 }
 
 void PostgresCloudClient::run(CloudQueryOperation op) {
-    bool valid = cloud_name_is_valid(op.record_type) && op.results_limit >= 0;
-    for (const CloudQueryFilter& filter : op.filters)
-        valid = valid && filter.is_valid();
-    if (!valid) {
+    if (!cloud_internal::query_is_valid(op)) {
         m_queue->async(
             [op = std::move(op)] { fail(op, CloudError::make(CloudErrorCode::invalid_arguments)); });
         return;
@@ -2236,7 +1869,7 @@ void PostgresCloudClient::run(CloudQueryOperation op) {
             PgTransaction tx(c, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY");
             const PgRows limit_rows = query(c, "SELECT max_fetch_records FROM larkspan.limits WHERE id = 1");
             const int server_limit = limit_rows.size() == 1 ? int(limit_rows.integer(0, 0)) : 400;
-            const int limit = op.results_limit > 0 ? std::min(op.results_limit, server_limit) : server_limit;
+            const int limit = cloud_internal::query_limit(op, server_limit);
             auto params = zone_params(op.scope, op.zone);
             params.push_back(PgParam::text(op.record_type));
             const PgRows rows = query(c, "SELECT * FROM larkspan.query_records($1, $2, $3, $4)", params);
@@ -2269,7 +1902,8 @@ void PostgresCloudClient::run(CloudQueryOperation op) {
             }
             tx.commit();
             return std::function<void()>([op, calls, error]() mutable {
-                run_calls(calls);
+                for (auto& call : calls)
+                    call();
                 op.finished(error);
             });
         });

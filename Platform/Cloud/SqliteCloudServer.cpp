@@ -415,8 +415,7 @@ void SqliteCloudClient::run(CloudModifyZonesOperation op) {
             }
             tx.commit();
             ring_bell(*server);
-            if (!failures.empty())
-                result = partial_failure(std::move(failures));
+            result = partial_failure(std::move(failures));
         } catch (const SqlFailure& failure) {
             result = failure.error;
         }
@@ -468,8 +467,7 @@ void SqliteCloudClient::run(CloudModifySubscriptionsOperation op) {
                         {CloudRecordID{id, {}}, CloudError::make(CloudErrorCode::unknown_item)});
             }
             tx.commit();
-            if (!failures.empty())
-                result = partial_failure(std::move(failures));
+            result = partial_failure(std::move(failures));
         } catch (const SqlFailure& failure) {
             result = failure.error;
         }
@@ -506,10 +504,7 @@ void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
                     while (step(*s)) {
                         const CloudZoneID zone{s->column_text(1), s->column_text(0)};
                         const QString kind = s->column_text(2);
-                        const auto& cb = kind == kChanged  ? op.zone_changed
-                                         : kind == kPurged ? op.zone_purged
-                                                           : op.zone_deleted;
-                        calls.push_back([cb, zone] {
+                        calls.push_back([cb = cloud_internal::zone_change_callback(op, kind), zone] {
                             if (cb)
                                 cb(zone);
                         });
@@ -669,8 +664,7 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
                                      CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
             }
             tx.commit();
-            if (!failures.empty())
-                error = partial_failure(std::move(failures));
+            error = partial_failure(std::move(failures));
         } catch (const SqlFailure& failure) {
             error = failure.error;
         }
@@ -681,18 +675,13 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
 void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
     enqueue_signed_in(std::move(op), [user = m_user, folder = m_server->asset_folder(), server = m_server](
                                          const CloudFetchRecordsOperation& op, SqlDatabase& db) {
-        std::vector<std::function<void()>> calls;
+        cloud_internal::ItemOutcomes items;
         std::optional<CloudError> error;
         try {
             FileTransaction tx(db, false);
-            std::vector<CloudItemError> failures;
             for (const CloudRecordID& id : op.record_ids) {
                 auto fail = [&](const CloudError& e) {
-                    failures.push_back({id, e});
-                    calls.push_back([cb = op.record_fetched, id, e] {
-                        if (cb)
-                            cb(id, CloudResult<CloudRecord>(e));
-                    });
+                    items.report(op.record_fetched, id, CloudResult<CloudRecord>(e), id);
                 };
                 const auto zone = find_zone(db, user, op.scope, id.zone);
                 if (!zone) {
@@ -719,320 +708,348 @@ void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
                     fail(CloudError::make(CloudErrorCode::asset_not_available));
                     continue;
                 }
-                calls.push_back(deliver_record(folder, id,
-                                               present(std::move(stored->record), access.viewer_owner),
-                                               std::move(stored->assets), op.record_fetched));
+                items.calls.push_back(deliver_record(folder, id,
+                                                     present(std::move(stored->record), access.viewer_owner),
+                                                     std::move(stored->assets), op.record_fetched));
             }
             tx.commit();
-            if (!failures.empty())
-                error = partial_failure(std::move(failures));
+            error = items.error();
         } catch (const SqlFailure& failure) {
             error = failure.error;
-            calls.clear();
+            items.calls.clear();
         }
-        run_calls(calls);
+        items.run_calls();
         op.finished(error);
     });
 }
 
-namespace {
+namespace sqlite_cloud {
 
 using ZoneKey = std::pair<QString, QString>; // owner, zone name
 
-} // namespace
+// The saves and deletions of a modify-records request, inside the file's
+// write transaction.
+class RecordWrites {
+public:
+    RecordWrites(SqlDatabase& db, const QString& user, const CloudLimits& limits,
+                 cloud_internal::ModifyBatch& batch)
+        : m_db(db), m_user(user), m_limits(limits), m_batch(batch), m_op(batch.op()),
+          m_saved_in(size_t(batch.save_count())), m_written(size_t(batch.save_count())) {}
+
+    void save(int i);
+    void remove(int j);
+    // The records as saved, then the participants' views and the zones'
+    // entries in the database logs.
+    void finish();
+
+private:
+    // Whether the caller may save `rec` over `existing`: permissions, the
+    // asset limit, the change tag.
+    std::optional<CloudError> check_save(const CloudRecord& rec, const ZoneAccess& access,
+                                         const std::optional<RecordHead>& existing);
+    // The root of the share `rec`, unless it is missing or shared already.
+    CloudResult<StoredRecord> share_root(const CloudRecord& rec, const ZoneAccess& access);
+    void write_record(int i, const CloudRecord& rec, const ZoneAccess& access,
+                      const std::optional<RecordHead>& existing);
+    void link_share(const CloudRecord& rec, const ZoneAccess& access, const StoredRecord& root);
+    // A participant deleting a share record leaves that share, which stays
+    // for its owner and the others.
+    void leave_share(const ZoneAccess& access, const StoredRecord& share);
+    void delete_row(const ZoneAccess& access, const QString& name, const QString& type);
+    // A deleted share leaves its root unshared.
+    void unshare_root(const ZoneAccess& access, const StoredRecord& share);
+    CloudRecord saved_record(int i);
+
+    SqlDatabase& m_db;
+    const QString& m_user;
+    const CloudLimits& m_limits;
+    cloud_internal::ModifyBatch& m_batch;
+    const CloudModifyRecordsOperation& m_op;
+    const Date m_now = Date::now();
+    std::map<ZoneKey, std::set<QString>> m_touched; // zone → records changed in it
+    std::vector<std::optional<ZoneAccess>> m_saved_in;
+    std::vector<RecordHead> m_written; // the system fields each save wrote
+};
+
+std::optional<CloudError> RecordWrites::check_save(const CloudRecord& rec, const ZoneAccess& access,
+                                                   const std::optional<RecordHead>& existing) {
+    const QString& name = rec.record_id.name;
+    // Nor does a participant make a record another type, which its readers
+    // would take for something else.
+    if (access.as_participant() && existing && existing->type != rec.record_type)
+        return CloudError::make(CloudErrorCode::permission_failure);
+    if (existing && existing->change_tag != rec.system.change_tag) {
+        CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
+        std::optional<StoredRecord> server;
+        try {
+            server = load_record(m_db, access.owner, access.name, name);
+        } catch (const UnreadableRecord&) {
+            // The conflict comes without the record, which can't be read.
+        }
+        if (server)
+            e.server_record =
+                std::make_shared<CloudRecord>(present(std::move(server->record), access.viewer_owner));
+        return e;
+    }
+    if (rec.has_system_fields() && !existing)
+        return CloudError::make(CloudErrorCode::unknown_item);
+    return std::nullopt;
+}
+
+CloudResult<StoredRecord> RecordWrites::share_root(const CloudRecord& rec, const ZoneAccess& access) {
+    const auto root = cloud_name_is_valid(rec.share->root_record_name)
+                          ? load_record(m_db, access.owner, access.name, rec.share->root_record_name)
+                          : std::nullopt;
+    if (!root)
+        return CloudError::make(CloudErrorCode::unknown_item,
+                                QStringLiteral("The shared record does not exist."));
+    if (root->record.system.share && root->record.system.share->name != rec.record_id.name)
+        return CloudError::make(CloudErrorCode::already_shared);
+    return *root;
+}
+
+void RecordWrites::write_record(int i, const CloudRecord& rec, const ZoneAccess& access,
+                                const std::optional<RecordHead>& existing) {
+    const QString& name = rec.record_id.name;
+    const QString change_tag = QStringLiteral("T%1").arg(next_counter(m_db, true));
+    const double created = existing ? existing->created : m_now.seconds_since_1970();
+    auto s = statement(m_db, "INSERT OR REPLACE INTO records (owner, zone, name, type, change_tag, "
+                             "created, modified, modified_by, fields, asset_bytes, share_name) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    s->bind_text(1, access.owner);
+    s->bind_text(2, access.name);
+    s->bind_text(3, name);
+    s->bind_text(4, rec.record_type);
+    s->bind_text(5, change_tag);
+    s->bind_double(6, created);
+    s->bind_double(7, m_now.seconds_since_1970());
+    s->bind_text(8, m_user);
+    bind_bytes(*s, 9, encode_fields(rec.fields, m_batch.assets[i]));
+    s->bind_int64(10, m_batch.asset_bytes[i]);
+    // The share reference stays what the server has: only saving or
+    // deleting a share changes it.
+    if (existing && existing->share_name)
+        s->bind_text(11, *existing->share_name);
+    else
+        s->bind_null(11);
+    execute(*s);
+    log_record(m_db, access.owner, access.name, name, kChanged, rec.record_type);
+    m_touched[{access.owner, access.name}].insert(name);
+    m_written[i] =
+        RecordHead{rec.record_type, change_tag, created, existing ? existing->share_name : std::nullopt};
+    m_saved_in[i] = access;
+}
+
+void RecordWrites::link_share(const CloudRecord& rec, const ZoneAccess& access, const StoredRecord& root) {
+    const QString& name = rec.record_id.name;
+    store_share(m_db, access, name, *rec.share);
+    auto r =
+        statement(m_db, "UPDATE records SET share_name = ?4 WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+    r->bind_text(1, access.owner);
+    r->bind_text(2, access.name);
+    r->bind_text(3, root.record.record_id.name);
+    r->bind_text(4, name);
+    execute(*r);
+    log_record(m_db, access.owner, access.name, root.record.record_id.name, kChanged,
+               root.record.record_type);
+    m_touched[{access.owner, access.name}].insert(root.record.record_id.name);
+}
+
+void RecordWrites::save(int i) {
+    std::optional<CloudError>& error = m_batch.save_errors[i];
+    if (error)
+        return;
+    const CloudRecord& rec = m_op.records_to_save[i];
+    if (!cloud_internal::ModifyBatch::is_well_formed(rec)) {
+        error = CloudError::make(CloudErrorCode::invalid_arguments);
+        return;
+    }
+    const auto zone = find_zone(m_db, m_user, m_op.scope, rec.record_id.zone);
+    if (!zone) {
+        error = zone.error();
+        return;
+    }
+    const ZoneAccess& access = zone.value();
+    // A participant saves only records shared with them for writing, and
+    // never a share.
+    if (access.as_participant() &&
+        (rec.is_share() ||
+         visible_permission(m_db, access.owner, access.name, m_user, rec.record_id.name) != kReadWrite)) {
+        error = CloudError::make(CloudErrorCode::permission_failure);
+        return;
+    }
+    if (m_batch.asset_bytes[i] > m_limits.max_asset_bytes) {
+        error = CloudError::make(CloudErrorCode::limit_exceeded);
+        return;
+    }
+    // What the save needs of the server's version; the whole record (with
+    // its assets) only for a conflict.
+    const auto existing = load_record_head(m_db, access.owner, access.name, rec.record_id.name);
+    if ((error = check_save(rec, access, existing)))
+        return;
+    std::optional<StoredRecord> root;
+    if (rec.is_share()) {
+        auto found = share_root(rec, access);
+        if (!found) {
+            error = found.error();
+            return;
+        }
+        root = std::move(found).value();
+    }
+    write_record(i, rec, access, existing);
+    if (root)
+        link_share(rec, access, *root);
+}
+
+void RecordWrites::leave_share(const ZoneAccess& access, const StoredRecord& share) {
+    const QString& name = share.record.record_id.name;
+    auto s = statement(m_db, "UPDATE participants SET status = ?5 WHERE owner = ?1 AND zone = ?2 "
+                             "AND share_name = ?3 AND user_name = ?4");
+    s->bind_text(1, access.owner);
+    s->bind_text(2, access.name);
+    s->bind_text(3, name);
+    s->bind_text(4, m_user);
+    s->bind_int64(5, kRemoved);
+    execute(*s);
+    log_record(m_db, access.owner, access.name, name, kChanged, share.record.record_type);
+    m_touched[{access.owner, access.name}].insert(name);
+}
+
+void RecordWrites::delete_row(const ZoneAccess& access, const QString& name, const QString& type) {
+    auto s = statement(m_db, "DELETE FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+    s->bind_text(1, access.owner);
+    s->bind_text(2, access.name);
+    s->bind_text(3, name);
+    execute(*s);
+    log_record(m_db, access.owner, access.name, name, kDeleted, type);
+    m_touched[{access.owner, access.name}].erase(name);
+}
+
+void RecordWrites::unshare_root(const ZoneAccess& access, const StoredRecord& share) {
+    const QString& name = share.record.record_id.name;
+    const QString root_name = share.record.share->root_record_name;
+    auto s = statement(m_db, "UPDATE records SET share_name = NULL "
+                             "WHERE owner = ?1 AND zone = ?2 AND name = ?3 AND share_name = ?4");
+    s->bind_text(1, access.owner);
+    s->bind_text(2, access.name);
+    s->bind_text(3, root_name);
+    s->bind_text(4, name);
+    execute(*s);
+    if (m_db.changes() > 0) {
+        if (const auto root = load_record(m_db, access.owner, access.name, root_name)) {
+            log_record(m_db, access.owner, access.name, root_name, kChanged, root->record.record_type);
+            m_touched[{access.owner, access.name}].insert(root_name);
+        }
+    }
+    forget_share(m_db, access.owner, access.name, name);
+}
+
+void RecordWrites::remove(int j) {
+    std::optional<CloudError>& error = m_batch.delete_errors[j];
+    const CloudRecordID& id = m_op.record_ids_to_delete[j];
+    const auto zone = find_zone(m_db, m_user, m_op.scope, id.zone);
+    if (!zone) {
+        error = zone.error();
+        return;
+    }
+    const ZoneAccess& access = zone.value();
+    const auto existing =
+        cloud_name_is_valid(id.name) ? load_record(m_db, access.owner, access.name, id.name) : std::nullopt;
+    const auto permission = existing && access.as_participant()
+                                ? visible_permission(m_db, access.owner, access.name, m_user, id.name)
+                                : std::nullopt;
+    if (!existing || (access.as_participant() && !permission)) {
+        error = CloudError::make(CloudErrorCode::unknown_item);
+        return;
+    }
+    // Every zone the deletions reach gets its views and its database log
+    // entry brought up to date, also when nothing in it changes.
+    m_touched[{access.owner, access.name}];
+    if (access.as_participant() && existing->record.is_share()) {
+        leave_share(access, *existing);
+        return;
+    }
+    if (access.as_participant() && permission != kReadWrite) {
+        error = CloudError::make(CloudErrorCode::permission_failure);
+        return;
+    }
+    if (existing->record.is_share()) {
+        unshare_root(access, *existing);
+    } else if (existing->record.system.share) {
+        // A deleted root takes its share along.
+        const QString share_name = existing->record.system.share->name;
+        if (load_record(m_db, access.owner, access.name, share_name))
+            delete_row(access, share_name, cloud_share_record_type);
+        forget_share(m_db, access.owner, access.name, share_name);
+    }
+    delete_row(access, id.name, existing->record.record_type);
+}
+
+CloudRecord RecordWrites::saved_record(int i) {
+    // Without shares or deletions in the request, each record is what the
+    // caller sent with the system fields its save wrote.
+    const ZoneAccess& access = *m_saved_in[i];
+    CloudRecord result = m_op.records_to_save[i];
+    result.record_id.zone = access.viewer_zone();
+    result.system.change_tag = m_written[i].change_tag;
+    result.system.creation_date = Date(m_written[i].created);
+    result.system.modification_date = m_now;
+    result.system.last_modified_by = m_user;
+    result.system.share.reset();
+    if (m_written[i].share_name)
+        result.system.share = CloudRecordID{*m_written[i].share_name, access.viewer_zone()};
+    return result;
+}
+
+void RecordWrites::finish() {
+    const bool read_back = m_batch.reads_back();
+    for (int i = 0; i < m_batch.save_count(); ++i) {
+        if (m_batch.save_errors[i])
+            continue;
+        CloudRecord result;
+        if (read_back) {
+            const ZoneAccess& access = *m_saved_in[i];
+            auto stored =
+                load_record(m_db, access.owner, access.name, m_op.records_to_save[i].record_id.name);
+            if (!stored) {
+                m_batch.save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+                continue;
+            }
+            result = present(std::move(stored->record), access.viewer_owner);
+        } else {
+            result = saved_record(i);
+        }
+        m_batch.saved[i] = m_batch.with_caller_assets(i, std::move(result));
+    }
+    for (const auto& [key, changed] : m_touched) {
+        sync_views(m_db, key.first, key.second, changed);
+        log_zone(m_db, key.first, key.second, kChanged);
+    }
+}
+
+} // namespace sqlite_cloud
 
 void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
     enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(), server = m_server](
                                          const CloudModifyRecordsOperation& op, SqlDatabase& db) {
-        const int n_save = op.records_to_save.size();
-        const int n_delete = op.record_ids_to_delete.size();
-        std::optional<CloudError> error;
-        if (n_save + n_delete > limits.max_records_per_modify)
-            error = CloudError::make(CloudErrorCode::limit_exceeded);
+        cloud_internal::ModifyBatch batch(op);
         // The assets are read whole before the transaction begins, so a
         // slow disk never holds the file's write lock.
-        std::vector<std::optional<CloudError>> save_errors(n_save), delete_errors(n_delete);
-        std::vector<QMap<QString, QByteArray>> assets(n_save);
-        std::vector<qint64> asset_bytes(n_save, 0);
-        qint64 total = 0;
-        for (int i = 0; !error && i < n_save; ++i) {
-            const CloudRecord& rec = op.records_to_save[i];
-            for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it) {
-                const auto* asset = std::get_if<CloudAsset>(&*it);
-                if (!asset)
-                    continue;
-                QFile file(asset->file_path);
-                if (asset->file_path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
-                    break;
-                }
-                const QByteArray data = file.readAll();
-                assets[i].insert(it.key(), data);
-                asset_bytes[i] += data.size();
-            }
-            total += asset_bytes[i];
-        }
-        if (!error && total > limits.max_request_bytes)
-            error = CloudError::make(CloudErrorCode::limit_exceeded);
-        if (error) {
+        if (auto error = batch.check_limits(limits)) {
             op.finished(error);
             return;
         }
-
-        std::vector<std::optional<CloudResult<CloudRecord>>> saved(n_save);
         try {
             FileTransaction tx(db, true);
-            std::map<ZoneKey, std::set<QString>> touched; // zone → records changed in it
-            std::vector<std::optional<ZoneAccess>> saved_in(n_save);
-            std::vector<RecordHead> written(n_save); // the system fields each save wrote
-            const Date now = Date::now();
-            for (int i = 0; i < n_save; ++i) {
-                if (save_errors[i])
-                    continue;
-                CloudRecord rec = op.records_to_save[i];
-                if (!cloud_name_is_valid(rec.record_id.name) || !cloud_name_is_valid(rec.record_type) ||
-                    rec.is_share() != rec.share.has_value()) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::invalid_arguments);
-                    continue;
-                }
-                const auto zone = find_zone(db, user, op.scope, rec.record_id.zone);
-                if (!zone) {
-                    save_errors[i] = zone.error();
-                    continue;
-                }
-                const ZoneAccess& access = zone.value();
-                const QString& name = rec.record_id.name;
-                // A participant saves only records shared with them for
-                // writing, and never a share.
-                if (access.as_participant() &&
-                    (rec.is_share() ||
-                     visible_permission(db, access.owner, access.name, user, name) != kReadWrite)) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::permission_failure);
-                    continue;
-                }
-                if (asset_bytes[i] > limits.max_asset_bytes) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::limit_exceeded);
-                    continue;
-                }
-                // What the save needs of the server's version; the whole
-                // record (with its assets) only for a conflict.
-                const auto existing = load_record_head(db, access.owner, access.name, name);
-                // Nor does a participant make a record another type, which its
-                // readers would take for something else.
-                if (access.as_participant() && existing && existing->type != rec.record_type) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::permission_failure);
-                    continue;
-                }
-                if (existing && existing->change_tag != rec.system.change_tag) {
-                    CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
-                    std::optional<StoredRecord> server;
-                    try {
-                        server = load_record(db, access.owner, access.name, name);
-                    } catch (const UnreadableRecord&) {
-                        // The conflict comes without the record, which can't be read.
-                    }
-                    if (server)
-                        e.server_record = std::make_shared<CloudRecord>(
-                            present(std::move(server->record), access.viewer_owner));
-                    save_errors[i] = std::move(e);
-                    continue;
-                }
-                if (rec.has_system_fields() && !existing) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                std::optional<StoredRecord> root;
-                if (rec.is_share()) {
-                    root = cloud_name_is_valid(rec.share->root_record_name)
-                               ? load_record(db, access.owner, access.name, rec.share->root_record_name)
-                               : std::nullopt;
-                    if (!root) {
-                        save_errors[i] =
-                            CloudError::make(CloudErrorCode::unknown_item,
-                                             QStringLiteral("The shared record does not exist."));
-                        continue;
-                    }
-                    if (root->record.system.share && root->record.system.share->name != name) {
-                        save_errors[i] = CloudError::make(CloudErrorCode::already_shared);
-                        continue;
-                    }
-                }
-                const QString change_tag = QStringLiteral("T%1").arg(next_counter(db, true));
-                const double created = existing ? existing->created : now.seconds_since_1970();
-                auto s = statement(db, "INSERT OR REPLACE INTO records (owner, zone, name, type, change_tag, "
-                                       "created, modified, modified_by, fields, asset_bytes, share_name) "
-                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-                s->bind_text(1, access.owner);
-                s->bind_text(2, access.name);
-                s->bind_text(3, name);
-                s->bind_text(4, rec.record_type);
-                s->bind_text(5, change_tag);
-                s->bind_double(6, created);
-                s->bind_double(7, now.seconds_since_1970());
-                s->bind_text(8, user);
-                bind_bytes(*s, 9, encode_fields(rec.fields, assets[i]));
-                s->bind_int64(10, asset_bytes[i]);
-                // The share reference stays what the server has: only
-                // saving or deleting a share changes it.
-                if (existing && existing->share_name)
-                    s->bind_text(11, *existing->share_name);
-                else
-                    s->bind_null(11);
-                execute(*s);
-                log_record(db, access.owner, access.name, name, kChanged, rec.record_type);
-                auto& changed = touched[{access.owner, access.name}];
-                changed.insert(name);
-                if (rec.is_share()) {
-                    store_share(db, access, name, *rec.share);
-                    auto r = statement(db, "UPDATE records SET share_name = ?4 "
-                                           "WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-                    r->bind_text(1, access.owner);
-                    r->bind_text(2, access.name);
-                    r->bind_text(3, root->record.record_id.name);
-                    r->bind_text(4, name);
-                    execute(*r);
-                    log_record(db, access.owner, access.name, root->record.record_id.name, kChanged,
-                               root->record.record_type);
-                    changed.insert(root->record.record_id.name);
-                }
-                written[i] = RecordHead{rec.record_type, change_tag, created,
-                                        existing ? existing->share_name : std::nullopt};
-                saved_in[i] = access;
-            }
-            for (int j = 0; j < n_delete; ++j) {
-                const CloudRecordID& id = op.record_ids_to_delete[j];
-                const auto zone = find_zone(db, user, op.scope, id.zone);
-                if (!zone) {
-                    delete_errors[j] = zone.error();
-                    continue;
-                }
-                const ZoneAccess& access = zone.value();
-                const auto existing = cloud_name_is_valid(id.name)
-                                          ? load_record(db, access.owner, access.name, id.name)
-                                          : std::nullopt;
-                const auto permission = existing && access.as_participant()
-                                            ? visible_permission(db, access.owner, access.name, user, id.name)
-                                            : std::nullopt;
-                if (!existing || (access.as_participant() && !permission)) {
-                    delete_errors[j] = CloudError::make(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                auto& changed = touched[{access.owner, access.name}];
-                if (access.as_participant() && existing->record.is_share()) {
-                    // Leaving the share: it stays for its owner and the others.
-                    auto s =
-                        statement(db, "UPDATE participants SET status = ?5 WHERE owner = ?1 AND zone = ?2 "
-                                      "AND share_name = ?3 AND user_name = ?4");
-                    s->bind_text(1, access.owner);
-                    s->bind_text(2, access.name);
-                    s->bind_text(3, id.name);
-                    s->bind_text(4, user);
-                    s->bind_int64(5, kRemoved);
-                    execute(*s);
-                    log_record(db, access.owner, access.name, id.name, kChanged,
-                               existing->record.record_type);
-                    changed.insert(id.name);
-                    continue;
-                }
-                if (access.as_participant() && permission != kReadWrite) {
-                    delete_errors[j] = CloudError::make(CloudErrorCode::permission_failure);
-                    continue;
-                }
-                auto remove = [&](const QString& name, const QString& type) {
-                    auto s =
-                        statement(db, "DELETE FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-                    s->bind_text(1, access.owner);
-                    s->bind_text(2, access.name);
-                    s->bind_text(3, name);
-                    execute(*s);
-                    log_record(db, access.owner, access.name, name, kDeleted, type);
-                    changed.erase(name);
-                };
-                if (existing->record.is_share()) {
-                    // A deleted share leaves its root unshared.
-                    const QString root_name = existing->record.share->root_record_name;
-                    auto s =
-                        statement(db, "UPDATE records SET share_name = NULL "
-                                      "WHERE owner = ?1 AND zone = ?2 AND name = ?3 AND share_name = ?4");
-                    s->bind_text(1, access.owner);
-                    s->bind_text(2, access.name);
-                    s->bind_text(3, root_name);
-                    s->bind_text(4, id.name);
-                    execute(*s);
-                    if (db.changes() > 0) {
-                        if (const auto root = load_record(db, access.owner, access.name, root_name)) {
-                            log_record(db, access.owner, access.name, root_name, kChanged,
-                                       root->record.record_type);
-                            changed.insert(root_name);
-                        }
-                    }
-                    forget_share(db, access.owner, access.name, id.name);
-                } else if (existing->record.system.share) {
-                    // A deleted root takes its share along.
-                    const QString share_name = existing->record.system.share->name;
-                    if (load_record(db, access.owner, access.name, share_name))
-                        remove(share_name, cloud_share_record_type);
-                    forget_share(db, access.owner, access.name, share_name);
-                }
-                remove(id.name, existing->record.record_type);
-            }
-            bool any_failed = false;
-            for (const auto& e : save_errors)
-                any_failed = any_failed || e.has_value();
-            for (const auto& e : delete_errors)
-                any_failed = any_failed || e.has_value();
-            if (op.atomic && any_failed) {
+            RecordWrites writes(db, user, limits, batch);
+            for (int i = 0; i < batch.save_count(); ++i)
+                writes.save(i);
+            for (int j = 0; j < batch.delete_count(); ++j)
+                writes.remove(j);
+            if (batch.fail_atomic_batch()) {
                 tx.rollback();
-                for (auto& e : save_errors)
-                    if (!e)
-                        e = CloudError::make(CloudErrorCode::batch_request_failed);
-                for (auto& e : delete_errors)
-                    if (!e)
-                        e = CloudError::make(CloudErrorCode::batch_request_failed);
             } else {
-                // The records as saved. A request with shares or deletions
-                // reads them back from the final state: a root saved before its
-                // share carries the share reference, a record saved and then
-                // deleted by the same request is gone. Otherwise each is what
-                // the caller sent with the system fields its save wrote.
-                bool read_back = n_delete > 0;
-                for (const CloudRecord& rec : op.records_to_save)
-                    read_back = read_back || rec.is_share();
-                for (int i = 0; i < n_save; ++i) {
-                    if (save_errors[i])
-                        continue;
-                    const ZoneAccess& access = *saved_in[i];
-                    const CloudRecord& mine = op.records_to_save[i];
-                    CloudRecord result;
-                    if (read_back) {
-                        auto stored = load_record(db, access.owner, access.name, mine.record_id.name);
-                        if (!stored) {
-                            save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
-                            continue;
-                        }
-                        result = present(std::move(stored->record), access.viewer_owner);
-                    } else {
-                        result = mine;
-                        result.record_id.zone = access.viewer_zone();
-                        result.system.change_tag = written[i].change_tag;
-                        result.system.creation_date = Date(written[i].created);
-                        result.system.modification_date = now;
-                        result.system.last_modified_by = user;
-                        result.system.share.reset();
-                        if (written[i].share_name)
-                            result.system.share = CloudRecordID{*written[i].share_name, access.viewer_zone()};
-                    }
-                    // Its asset fields keep the caller's files, with the sizes stored.
-                    for (auto it = mine.fields.cbegin(); it != mine.fields.cend(); ++it)
-                        if (const auto* asset = std::get_if<CloudAsset>(&*it))
-                            result.fields.insert(
-                                it.key(), CloudAsset{asset->file_path, assets[i].value(it.key()).size()});
-                    saved[i] = CloudResult<CloudRecord>(std::move(result));
-                }
-                for (const auto& [key, changed] : touched) {
-                    sync_views(db, key.first, key.second, changed);
-                    log_zone(db, key.first, key.second, kChanged);
-                }
+                writes.finish();
                 tx.commit();
                 ring_bell(*server);
             }
@@ -1041,44 +1058,24 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
             op.finished(failure.error);
             return;
         }
-        std::vector<CloudItemError> failures;
-        for (int i = 0; i < n_save; ++i) {
-            const CloudRecordID id = op.records_to_save[i].record_id;
-            if (save_errors[i])
-                failures.push_back({id, *save_errors[i]});
-            if (op.record_saved)
-                op.record_saved(id, save_errors[i] ? CloudResult<CloudRecord>(*save_errors[i]) : *saved[i]);
-        }
-        for (int j = 0; j < n_delete; ++j) {
-            const CloudRecordID id = op.record_ids_to_delete[j];
-            if (delete_errors[j])
-                failures.push_back({id, *delete_errors[j]});
-            if (op.record_deleted)
-                op.record_deleted(id, delete_errors[j]);
-        }
-        op.finished(failures.empty() ? std::nullopt : std::optional(partial_failure(std::move(failures))));
+        op.finished(batch.report());
     });
 }
 
 void SqliteCloudClient::run(CloudAcceptSharesOperation op) {
     enqueue_signed_in(std::move(op), [user = m_user, server = m_server](const CloudAcceptSharesOperation& op,
                                                                         SqlDatabase& db) {
-        std::vector<std::function<void()>> calls;
+        cloud_internal::ItemOutcomes items;
         std::optional<CloudError> error;
         bool wrote = false;
         try {
             FileTransaction tx(db, true);
-            std::vector<CloudItemError> failures;
             for (const CloudShareMetadata& metadata : op.metadatas) {
                 const CloudRecordID& id = metadata.share_record_id;
                 const QString owner = id.zone.owner;
                 auto fail = [&](CloudErrorCode code) {
-                    const CloudError e = CloudError::make(code);
-                    failures.push_back({id, e});
-                    calls.push_back([cb = op.share_accepted, metadata, e] {
-                        if (cb)
-                            cb(metadata, CloudResult<CloudRecord>(e));
-                    });
+                    items.report(op.share_accepted, metadata,
+                                 CloudResult<CloudRecord>(CloudError::make(code)), id);
                 };
                 const bool valid = cloud_name_is_valid(id.name) && cloud_name_is_valid(id.zone.name) &&
                                    cloud_name_is_valid(owner);
@@ -1124,80 +1121,69 @@ void SqliteCloudClient::run(CloudAcceptSharesOperation op) {
                 }
                 const auto accepted = load_record(db, owner, id.zone.name, id.name);
                 const CloudRecord result = present(accepted->record, owner == user ? QString() : owner);
-                calls.push_back([cb = op.share_accepted, metadata, result] {
-                    if (cb)
-                        cb(metadata, CloudResult<CloudRecord>(result));
-                });
+                items.report(op.share_accepted, metadata, CloudResult<CloudRecord>(result), id);
             }
             tx.commit();
             if (wrote)
                 ring_bell(*server);
-            if (!failures.empty())
-                error = partial_failure(std::move(failures));
+            error = items.error();
         } catch (const SqlFailure& failure) {
             error = failure.error;
-            calls.clear();
+            items.calls.clear();
         }
-        run_calls(calls);
+        items.run_calls();
         op.finished(error);
     });
 }
 
 void SqliteCloudClient::run(CloudFetchShareMetadataOperation op) {
-    enqueue_signed_in(
-        std::move(op), [user = m_user](const CloudFetchShareMetadataOperation& op, SqlDatabase& db) {
-            std::vector<std::function<void()>> calls;
-            std::optional<CloudError> error;
-            try {
-                FileTransaction tx(db, false);
-                std::vector<CloudItemError> failures;
-                for (const QString& url : op.urls) {
-                    // Only an invited participant (or the owner) learns anything
-                    // from a link; everyone else gets unknown item, as for a
-                    // link that doesn't exist.
-                    auto s = statement(
-                        db, "SELECT s.owner, s.zone, s.name, s.root_name, p.role, p.permission, "
-                            "p.status FROM shares s "
-                            "JOIN zones z ON z.owner = s.owner AND z.name = s.zone AND z.user_deleted = 0 "
-                            "JOIN participants p ON p.owner = s.owner AND p.zone = s.zone "
-                            "AND p.share_name = s.name AND p.user_name = ?2 AND p.status <> ?3 "
-                            "WHERE s.url = ?1");
-                    s->bind_text(1, url);
-                    s->bind_text(2, user);
-                    s->bind_int64(3, kRemoved);
-                    if (!step(*s)) {
-                        const CloudError e = CloudError::make(CloudErrorCode::unknown_item);
-                        failures.push_back({CloudRecordID{}, e});
-                        calls.push_back([cb = op.metadata_fetched, url, e] {
-                            if (cb)
-                                cb(url, CloudResult<CloudShareMetadata>(e));
-                        });
-                        continue;
-                    }
-                    const CloudZoneID zone{s->column_text(1), s->column_text(0)};
-                    CloudShareMetadata m;
-                    m.share_record_id = CloudRecordID{s->column_text(2), zone};
-                    m.root_record_id = CloudRecordID{s->column_text(3), zone};
-                    m.owner_name = zone.owner;
-                    m.participant_role = CloudParticipantRole(s->column_int64(4));
-                    m.participant_permission = CloudSharePermission(s->column_int64(5));
-                    m.participant_status = CloudParticipantStatus(s->column_int64(6));
-                    m.url = url;
-                    calls.push_back([cb = op.metadata_fetched, url, m] {
-                        if (cb)
-                            cb(url, CloudResult<CloudShareMetadata>(m));
-                    });
+    enqueue_signed_in(std::move(op), [user = m_user](const CloudFetchShareMetadataOperation& op,
+                                                     SqlDatabase& db) {
+        cloud_internal::ItemOutcomes items;
+        std::optional<CloudError> error;
+        try {
+            FileTransaction tx(db, false);
+            for (const QString& url : op.urls) {
+                // Only an invited participant (or the owner) learns anything
+                // from a link; everyone else gets unknown item, as for a
+                // link that doesn't exist.
+                auto s = statement(
+                    db, "SELECT s.owner, s.zone, s.name, s.root_name, p.role, p.permission, "
+                        "p.status FROM shares s "
+                        "JOIN zones z ON z.owner = s.owner AND z.name = s.zone AND z.user_deleted = 0 "
+                        "JOIN participants p ON p.owner = s.owner AND p.zone = s.zone "
+                        "AND p.share_name = s.name AND p.user_name = ?2 AND p.status <> ?3 "
+                        "WHERE s.url = ?1");
+                s->bind_text(1, url);
+                s->bind_text(2, user);
+                s->bind_int64(3, kRemoved);
+                if (!step(*s)) {
+                    items.report(
+                        op.metadata_fetched, url,
+                        CloudResult<CloudShareMetadata>(CloudError::make(CloudErrorCode::unknown_item)),
+                        CloudRecordID{});
+                    continue;
                 }
-                tx.commit();
-                if (!failures.empty())
-                    error = partial_failure(std::move(failures));
-            } catch (const SqlFailure& failure) {
-                error = failure.error;
-                calls.clear();
+                const CloudZoneID zone{s->column_text(1), s->column_text(0)};
+                CloudShareMetadata m;
+                m.share_record_id = CloudRecordID{s->column_text(2), zone};
+                m.root_record_id = CloudRecordID{s->column_text(3), zone};
+                m.owner_name = zone.owner;
+                m.participant_role = CloudParticipantRole(s->column_int64(4));
+                m.participant_permission = CloudSharePermission(s->column_int64(5));
+                m.participant_status = CloudParticipantStatus(s->column_int64(6));
+                m.url = url;
+                items.report(op.metadata_fetched, url, CloudResult<CloudShareMetadata>(m), CloudRecordID{});
             }
-            run_calls(calls);
-            op.finished(error);
-        });
+            tx.commit();
+            error = items.error();
+        } catch (const SqlFailure& failure) {
+            error = failure.error;
+            items.calls.clear();
+        }
+        items.run_calls();
+        op.finished(error);
+    });
 }
 
 void SqliteCloudClient::run(CloudQueryOperation op) {
@@ -1206,10 +1192,7 @@ void SqliteCloudClient::run(CloudQueryOperation op) {
                                                                          SqlDatabase& db) {
         std::vector<std::function<void()>> calls;
         std::optional<CloudError> error;
-        bool valid = cloud_name_is_valid(op.record_type) && op.results_limit >= 0;
-        for (const CloudQueryFilter& filter : op.filters)
-            valid = valid && filter.is_valid();
-        if (!valid) {
+        if (!cloud_internal::query_is_valid(op)) {
             op.finished(CloudError::make(CloudErrorCode::invalid_arguments));
             return;
         }
@@ -1239,8 +1222,7 @@ void SqliteCloudClient::run(CloudQueryOperation op) {
                     while (step(*s))
                         names.push_back(s->column_text(0));
                 }
-                const int limit = op.results_limit > 0 ? std::min(op.results_limit, limits.max_fetch_records)
-                                                       : limits.max_fetch_records;
+                const int limit = cloud_internal::query_limit(op, limits.max_fetch_records);
                 int count = 0;
                 for (const QString& name : names) {
                     if (count >= limit)

@@ -13,7 +13,7 @@
 
 namespace plat {
 
-namespace {
+namespace memory_cloud {
 
 // One entry of a change log: the latest state of one key (a record, or a
 // zone in a database log). `kind` of records: "changed" or "deleted"; of
@@ -96,9 +96,8 @@ struct Outcome : cloud_internal::ItemOutcomes {
     std::vector<std::pair<QString, ValueMap>> pushes;
 };
 
-} // namespace
-
-struct MemoryCloudServer::State {
+// The server's data, behind one lock.
+struct ServerState {
     mutable std::mutex mutex;
     std::map<QString, User> users;
     qint64 seq = 0;
@@ -291,6 +290,10 @@ struct MemoryCloudServer::State {
     }
 };
 
+} // namespace memory_cloud
+
+struct MemoryCloudServer::State : memory_cloud::ServerState {};
+
 // ---------------------------------------------------------------------------
 
 std::shared_ptr<MemoryCloudServer> MemoryCloudServer::make() {
@@ -360,6 +363,7 @@ void MemoryCloudServer::set_limits(const CloudLimits& limits) {
 }
 
 void MemoryCloudServer::user_delete_zone(const QString& owner, const QString& zone_name) {
+    using namespace memory_cloud;
     Outcome out;
     {
         std::lock_guard lock(m_state->mutex);
@@ -387,6 +391,7 @@ void MemoryCloudServer::user_delete_zone(const QString& owner, const QString& zo
 }
 
 void MemoryCloudServer::compact_tombstones(const QString& owner, const QString& zone_name) {
+    using namespace memory_cloud;
     std::lock_guard lock(m_state->mutex);
     User& u = m_state->users[owner];
     const auto it = u.zones.find(zone_name);
@@ -475,7 +480,7 @@ void MemoryCloudClient::enqueue(std::function<void(MemoryCloudServer::State&, co
     });
 }
 
-namespace {
+namespace memory_cloud {
 
 using State = MemoryCloudServer::State;
 
@@ -501,6 +506,29 @@ void complete(State& st, Outcome& out, bool drop, const std::function<void()>& f
         for (const auto& [client, user] : clients)
             if (user == target)
                 client->deliver_notification(payload);
+}
+
+// Runs an operation: under the server's lock, the prelude (account,
+// injected faults), then `body(out)`, which returns the error of the whole
+// operation, if any; otherwise the items' failures make a partial failure.
+// A failure of the whole operation drops the items' calls. After the lock,
+// the calls run, then `finish(error)` unless the answer is to be lost.
+template <class Body, class Finish>
+void run_operation(State& st, const QString& user, CloudOperationKind kind, Body&& body, Finish&& finish) {
+    Outcome out;
+    bool drop = false;
+    std::optional<CloudError> error;
+    {
+        std::lock_guard lock(st.mutex);
+        error = st.prelude(kind, user, drop);
+        if (!error)
+            error = body(out);
+        if (!error)
+            error = out.error();
+    }
+    if (error && error->code != int(CloudErrorCode::partial_failure))
+        out.calls.clear();
+    complete(st, out, drop, [&] { finish(error); });
 }
 
 // Where a zone of a request lives: its owner's record name and the zone.
@@ -546,9 +574,10 @@ CloudZoneID viewer_zone(const QString& zone_name, const ZoneAccess& access) {
     return CloudZoneID{zone_name, access.as_participant ? access.viewer_owner : cloud_current_user_owner};
 }
 
-} // namespace
+} // namespace memory_cloud
 
 void MemoryCloudClient::account_status(std::function<void(CloudResult<CloudAccountStatus>)> completion) {
+    using namespace memory_cloud;
     enqueue([completion = std::move(completion)](State& st, const QString& user) {
         bool drop = false;
         CloudAccountStatus status = CloudAccountStatus::no_account;
@@ -575,6 +604,7 @@ void MemoryCloudClient::account_status(std::function<void(CloudResult<CloudAccou
 
 void MemoryCloudClient::fetch_user_record_name(
     std::function<void(CloudResult<std::optional<QString>>)> completion) {
+    using namespace memory_cloud;
     enqueue([completion = std::move(completion)](State& st, const QString& user) {
         bool drop = false;
         std::optional<CloudError> error;
@@ -598,19 +628,15 @@ void MemoryCloudClient::fetch_user_record_name(
 }
 
 void MemoryCloudClient::run(CloudModifyZonesOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> result;
-        {
-            std::lock_guard lock(st.mutex);
-            result = st.prelude(CloudOperationKind::modify_zones, user, drop);
-            if (!result) {
-                std::vector<CloudItemError> failures;
+        run_operation(
+            st, user, CloudOperationKind::modify_zones,
+            [&](Outcome& out) -> std::optional<CloudError> {
                 User& u = st.users[user];
                 for (const CloudZoneID& id : op.zones_to_save) {
                     if (!cloud_name_is_valid(id.name) || !cloud_internal::same_owner(id.owner, user)) {
-                        failures.push_back({id, CloudError::make(CloudErrorCode::invalid_arguments)});
+                        out.failures.push_back({id, CloudError::make(CloudErrorCode::invalid_arguments)});
                         continue;
                     }
                     auto it = u.zones.find(id.name);
@@ -628,7 +654,7 @@ void MemoryCloudClient::run(CloudModifyZonesOperation op) {
                                         ? u.zones.find(id.name)
                                         : u.zones.end();
                     if (it == u.zones.end()) {
-                        failures.push_back({id, CloudError::make(CloudErrorCode::zone_not_found)});
+                        out.failures.push_back({id, CloudError::make(CloudErrorCode::zone_not_found)});
                         continue;
                     }
                     st.zone_gone_for_participants(out, user, id.name, it->second);
@@ -637,225 +663,195 @@ void MemoryCloudClient::run(CloudModifyZonesOperation op) {
                                       {st.next_seq(), kDeleted, {}});
                     st.push_private(out, user, id.name);
                 }
-                result = cloud_internal::partial_failure(std::move(failures));
-            }
-        }
-        complete(st, out, drop, [&] { op.finished(result); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
 void MemoryCloudClient::run(CloudModifySubscriptionsOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> result;
-        {
-            std::lock_guard lock(st.mutex);
-            result = st.prelude(CloudOperationKind::modify_subscriptions, user, drop);
-            if (!result) {
+        run_operation(
+            st, user, CloudOperationKind::modify_subscriptions,
+            [&](Outcome& out) -> std::optional<CloudError> {
                 User& u = st.users[user];
                 auto& subs =
                     op.scope == CloudScope::private_db ? u.private_subscriptions : u.shared_subscriptions;
-                std::vector<CloudItemError> failures;
+                auto zone_error = [&](const CloudZoneID& zone) -> std::optional<CloudError> {
+                    const auto found = find_zone(st, user, op.scope, zone);
+                    return found ? std::nullopt : std::optional(found.error());
+                };
                 for (const CloudSubscription& sub : op.subscriptions_to_save) {
-                    if (!cloud_name_is_valid(sub.id)) {
-                        failures.push_back(
-                            {CloudRecordID{sub.id, {}}, CloudError::make(CloudErrorCode::invalid_arguments)});
-                        continue;
-                    }
-                    if (sub.kind == CloudSubscription::Kind::zone) {
-                        const auto zone = find_zone(st, user, op.scope, sub.zone);
-                        if (!zone || op.scope != CloudScope::private_db) {
-                            failures.push_back(
-                                {sub.zone,
-                                 zone ? CloudError::make(CloudErrorCode::invalid_arguments) : zone.error()});
-                            continue;
-                        }
-                    }
-                    subs[sub.id] = sub;
+                    if (auto failure = cloud_internal::subscription_failure(sub, op.scope, zone_error))
+                        out.failures.push_back(std::move(*failure));
+                    else
+                        subs[sub.id] = sub;
                 }
                 for (const QString& id : op.subscription_ids_to_delete) {
                     if (!subs.erase(id))
-                        failures.push_back(
+                        out.failures.push_back(
                             {CloudRecordID{id, {}}, CloudError::make(CloudErrorCode::unknown_item)});
                 }
-                result = cloud_internal::partial_failure(std::move(failures));
-            }
-        }
-        complete(st, out, drop, [&] { op.finished(result); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
 void MemoryCloudClient::run(CloudFetchDatabaseChangesOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
         CloudChangeToken final_token;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::fetch_database_changes, user, drop);
-            if (!error) {
+        run_operation(
+            st, user, CloudOperationKind::fetch_database_changes,
+            [&](Outcome& out) -> std::optional<CloudError> {
                 User& u = st.users[user];
                 const bool is_private = op.scope == CloudScope::private_db;
                 const QString& incarnation = is_private ? u.private_incarnation : u.shared_incarnation;
                 const SeqLog<CloudZoneID>& log = is_private ? u.private_log : u.shared_log;
-                if (op.token && op.token->incarnation() != incarnation) {
-                    error = CloudError::make(CloudErrorCode::change_token_expired);
-                } else {
+                if (op.token && op.token->incarnation() != incarnation)
+                    return CloudError::make(CloudErrorCode::change_token_expired);
+                {
                     const qint64 since = op.token ? op.token->sequence() : 0;
                     for (auto it = log.order.upper_bound(since); it != log.order.end(); ++it) {
                         const CloudZoneID zone = it->second;
-                        const QString kind = log.latest.at(zone).kind;
-                        if (kind == kChanged)
-                            out.calls.push_back([cb = op.zone_changed, zone] { cb(zone); });
-                        else if (kind == kPurged)
-                            out.calls.push_back([cb = op.zone_purged, zone] { cb(zone); });
-                        else
-                            out.calls.push_back([cb = op.zone_deleted, zone] { cb(zone); });
+                        out.calls.push_back(
+                            [cb = cloud_internal::zone_change_callback(op, log.latest.at(zone).kind), zone] {
+                                cb(zone);
+                            });
                     }
                     final_token = CloudChangeToken(incarnation, st.seq);
                     out.calls.push_back([cb = op.token_updated, final_token] { cb(final_token); });
                 }
-            }
-        }
-        if (error)
-            out.calls.clear();
-        complete(st, out, drop, [&] {
-            if (error)
-                op.finished(*error);
-            else
-                op.finished(final_token);
-        });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) {
+                if (error)
+                    op.finished(*error);
+                else
+                    op.finished(final_token);
+            });
     });
 }
 
 void MemoryCloudClient::run(CloudFetchZoneChangesOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::fetch_zone_changes, user, drop);
-            std::vector<CloudItemError> failures;
-            for (auto zt = op.tokens.cbegin(); !error && zt != op.tokens.cend(); ++zt) {
-                const CloudZoneID zone_id = zt.key();
-                const std::optional<CloudChangeToken>& token = zt.value();
-                auto access = find_zone(st, user, op.scope, zone_id);
-                std::optional<CloudError> zone_error = st.zone_fails(zone_id);
-                if (zone_error) {
-                    // injected
-                } else if (!access) {
-                    zone_error = access.error();
-                } else if (token && (token->incarnation() != access.value().zone->incarnation ||
-                                     token->sequence() < access.value().zone->floor)) {
-                    zone_error = CloudError::make(CloudErrorCode::change_token_expired);
-                }
-                if (zone_error) {
-                    failures.push_back({zone_id, *zone_error});
-                    out.calls.push_back([cb = op.zone_finished, zone_id, e = *zone_error] {
-                        cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
-                    });
-                    continue;
-                }
-                const ZoneAccess& za = access.value();
-                Zone& zone = *za.zone;
-                const SeqLog<QString>& log = za.as_participant ? zone.views[user] : zone.log;
-                const qint64 since = token ? token->sequence() : 0;
-                int count = 0;
-                qint64 bytes = 0;
-                qint64 last = since;
-                auto it = log.order.upper_bound(since);
-                for (; it != log.order.end(); ++it) {
-                    const QString& name = it->second;
-                    const LogEntry& entry = log.latest.at(name);
-                    const auto rec = zone.records.find(name);
-                    const qint64 size =
-                        entry.kind == kChanged && rec != zone.records.end() ? rec->second.asset_bytes : 0;
-                    if (count > 0 &&
-                        (count >= st.limits.max_fetch_records || bytes + size > st.limits.max_fetch_bytes))
-                        break;
-                    ++count;
-                    bytes += size;
-                    last = it->first;
-                    const CloudRecordID id{name, viewer_zone(zone_id.name, za)};
-                    if (entry.kind != kChanged || rec == zone.records.end()) {
-                        out.calls.push_back(
-                            [cb = op.record_deleted, id, type = entry.record_type] { cb(id, type); });
-                    } else if (st.asset_fails(name)) {
-                        out.calls.push_back([cb = op.record_changed, id] {
-                            cb(id, CloudResult<CloudRecord>(
-                                       CloudError::make(CloudErrorCode::asset_not_available)));
-                        });
-                    } else {
-                        const int times = st.repeats.erase(name) ? 2 : 1;
-                        for (int k = 0; k < times; ++k)
-                            out.calls.push_back(deliver_record(st.asset_folder, id,
-                                                               State::present(rec->second, za.viewer_owner),
-                                                               rec->second.assets, op.record_changed));
+        run_operation(
+            st, user, CloudOperationKind::fetch_zone_changes,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
+                    const CloudZoneID zone_id = zt.key();
+                    const std::optional<CloudChangeToken>& token = zt.value();
+                    auto access = find_zone(st, user, op.scope, zone_id);
+                    std::optional<CloudError> zone_error = st.zone_fails(zone_id);
+                    if (zone_error) {
+                        // injected
+                    } else if (!access) {
+                        zone_error = access.error();
+                    } else if (token && (token->incarnation() != access.value().zone->incarnation ||
+                                         token->sequence() < access.value().zone->floor)) {
+                        zone_error = CloudError::make(CloudErrorCode::change_token_expired);
                     }
+                    if (zone_error) {
+                        out.failures.push_back({zone_id, *zone_error});
+                        out.calls.push_back([cb = op.zone_finished, zone_id, e = *zone_error] {
+                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
+                        });
+                        continue;
+                    }
+                    const ZoneAccess& za = access.value();
+                    Zone& zone = *za.zone;
+                    const SeqLog<QString>& log = za.as_participant ? zone.views[user] : zone.log;
+                    const qint64 since = token ? token->sequence() : 0;
+                    int count = 0;
+                    qint64 bytes = 0;
+                    qint64 last = since;
+                    auto it = log.order.upper_bound(since);
+                    for (; it != log.order.end(); ++it) {
+                        const QString& name = it->second;
+                        const LogEntry& entry = log.latest.at(name);
+                        const auto rec = zone.records.find(name);
+                        const qint64 size =
+                            entry.kind == kChanged && rec != zone.records.end() ? rec->second.asset_bytes : 0;
+                        if (count > 0 && (count >= st.limits.max_fetch_records ||
+                                          bytes + size > st.limits.max_fetch_bytes))
+                            break;
+                        ++count;
+                        bytes += size;
+                        last = it->first;
+                        const CloudRecordID id{name, viewer_zone(zone_id.name, za)};
+                        if (entry.kind != kChanged || rec == zone.records.end()) {
+                            out.calls.push_back(
+                                [cb = op.record_deleted, id, type = entry.record_type] { cb(id, type); });
+                        } else if (st.asset_fails(name)) {
+                            out.calls.push_back([cb = op.record_changed, id] {
+                                cb(id, CloudResult<CloudRecord>(
+                                           CloudError::make(CloudErrorCode::asset_not_available)));
+                            });
+                        } else {
+                            const int times = st.repeats.erase(name) ? 2 : 1;
+                            for (int k = 0; k < times; ++k)
+                                out.calls.push_back(deliver_record(
+                                    st.asset_folder, id, State::present(rec->second, za.viewer_owner),
+                                    rec->second.assets, op.record_changed));
+                        }
+                    }
+                    const bool more = it != log.order.end();
+                    const CloudChangeToken end_token(zone.incarnation, more ? last : std::max(st.seq, since));
+                    out.calls.push_back(
+                        [cb = op.token_updated, zone_id, end_token] { cb(zone_id, end_token); });
+                    out.calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
+                        cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
+                    });
                 }
-                const bool more = it != log.order.end();
-                const CloudChangeToken end_token(zone.incarnation, more ? last : std::max(st.seq, since));
-                out.calls.push_back([cb = op.token_updated, zone_id, end_token] { cb(zone_id, end_token); });
-                out.calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
-                    cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
-                });
-            }
-            if (!error)
-                error = cloud_internal::partial_failure(std::move(failures));
-        }
-        if (error && error->code != int(CloudErrorCode::partial_failure))
-            out.calls.clear();
-        complete(st, out, drop, [&] { op.finished(error); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
 void MemoryCloudClient::run(CloudFetchRecordsOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::fetch_records, user, drop);
-            for (int i = 0; !error && i < op.record_ids.size(); ++i) {
-                const CloudRecordID id = op.record_ids[i];
-                auto fail = [&](CloudErrorCode code) {
-                    out.report(op.record_fetched, id, CloudResult<CloudRecord>(CloudError::make(code)), id);
-                };
-                auto access = find_zone(st, user, op.scope, id.zone);
-                if (!access) {
-                    fail(CloudErrorCode(access.error().code));
-                    continue;
+        run_operation(
+            st, user, CloudOperationKind::fetch_records,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                for (int i = 0; i < op.record_ids.size(); ++i) {
+                    const CloudRecordID id = op.record_ids[i];
+                    auto fail = [&](CloudErrorCode code) {
+                        out.report(op.record_fetched, id, CloudResult<CloudRecord>(CloudError::make(code)),
+                                   id);
+                    };
+                    auto access = find_zone(st, user, op.scope, id.zone);
+                    if (!access) {
+                        fail(CloudErrorCode(access.error().code));
+                        continue;
+                    }
+                    const ZoneAccess& za = access.value();
+                    const auto rec = cloud_name_is_valid(id.name) ? za.zone->records.find(id.name)
+                                                                  : za.zone->records.end();
+                    if (rec == za.zone->records.end() ||
+                        (za.as_participant && !State::visibility(*za.zone)[user].count(id.name))) {
+                        fail(CloudErrorCode::unknown_item);
+                        continue;
+                    }
+                    if (st.asset_fails(id.name)) {
+                        fail(CloudErrorCode::asset_not_available);
+                        continue;
+                    }
+                    out.calls.push_back(deliver_record(st.asset_folder, id,
+                                                       State::present(rec->second, za.viewer_owner),
+                                                       rec->second.assets, op.record_fetched));
                 }
-                const ZoneAccess& za = access.value();
-                const auto rec =
-                    cloud_name_is_valid(id.name) ? za.zone->records.find(id.name) : za.zone->records.end();
-                if (rec == za.zone->records.end() ||
-                    (za.as_participant && !State::visibility(*za.zone)[user].count(id.name))) {
-                    fail(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                if (st.asset_fails(id.name)) {
-                    fail(CloudErrorCode::asset_not_available);
-                    continue;
-                }
-                out.calls.push_back(deliver_record(st.asset_folder, id,
-                                                   State::present(rec->second, za.viewer_owner),
-                                                   rec->second.assets, op.record_fetched));
-            }
-            if (!error)
-                error = out.error();
-        }
-        if (error && error->code != int(CloudErrorCode::partial_failure))
-            out.calls.clear();
-        complete(st, out, drop, [&] { op.finished(error); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
-namespace {
+namespace memory_cloud {
 
 // The participants of a share as the server keeps them: the owner first,
 // accepted and with write access; invited people keep the status they
@@ -1109,184 +1105,164 @@ void RecordWrites::finish(Outcome& out) {
         m_st.commit_zone(out, key.first, key.second, std::move(zone), m_changed[key], m_deleted[key]);
 }
 
-} // namespace
+} // namespace memory_cloud
 
 void MemoryCloudClient::run(CloudModifyRecordsOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
         cloud_internal::ModifyBatch batch(op);
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::modify_records, user, drop);
-            if (!error)
-                error = batch.check_limits(st.limits);
-            if (!error) {
+        std::optional<CloudError> items_error;
+        run_operation(
+            st, user, CloudOperationKind::modify_records,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                if (auto error = batch.check_limits(st.limits))
+                    return error;
                 RecordWrites writes(st, user, batch);
                 for (int i = 0; i < batch.save_count(); ++i)
                     writes.save(i);
                 for (int j = 0; j < batch.delete_count(); ++j)
                     writes.remove(j);
                 writes.finish(out);
-                // The items' callbacks run with the other calls, after the
-                // lock; `finished` then reports what they found.
-                out.calls.push_back([&batch, &error] { error = batch.report(); });
-            }
-        }
-        complete(st, out, drop, [&] { op.finished(error); });
+                // The items' callbacks run with the other calls, after the lock;
+                // `finished` then reports what they found.
+                out.calls.push_back([&] { items_error = batch.report(); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error ? error : items_error); });
     });
 }
 
 void MemoryCloudClient::run(CloudAcceptSharesOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::accept_shares, user, drop);
-            for (int i = 0; !error && i < op.metadatas.size(); ++i) {
-                const CloudShareMetadata& metadata = op.metadatas[i];
-                const CloudRecordID& id = metadata.share_record_id;
-                auto fail = [&](CloudErrorCode code) {
-                    out.report(op.share_accepted, metadata, CloudResult<CloudRecord>(CloudError::make(code)),
-                               id);
-                };
-                const QString owner = id.zone.owner;
-                User* owner_user = st.users.count(owner) ? &st.users[owner] : nullptr;
-                const auto zone_it =
-                    owner_user ? owner_user->zones.find(id.zone.name) : std::map<QString, Zone>::iterator();
-                if (!owner_user || zone_it == owner_user->zones.end() || zone_it->second.user_deleted ||
-                    !zone_it->second.share_names.count(id.name)) {
-                    fail(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                Zone next = zone_it->second;
-                CloudRecord& share = next.records.at(id.name).record;
-                bool listed = owner == user;
-                bool newly = false;
-                for (CloudShareParticipant& p : share.share->participants) {
-                    if (p.user_record_name != user || p.status == CloudParticipantStatus::removed)
+        run_operation(
+            st, user, CloudOperationKind::accept_shares,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                for (int i = 0; i < op.metadatas.size(); ++i) {
+                    const CloudShareMetadata& metadata = op.metadatas[i];
+                    const CloudRecordID& id = metadata.share_record_id;
+                    auto fail = [&](CloudErrorCode code) {
+                        out.report(op.share_accepted, metadata,
+                                   CloudResult<CloudRecord>(CloudError::make(code)), id);
+                    };
+                    const QString owner = id.zone.owner;
+                    User* owner_user = st.users.count(owner) ? &st.users[owner] : nullptr;
+                    const auto zone_it = owner_user ? owner_user->zones.find(id.zone.name)
+                                                    : std::map<QString, Zone>::iterator();
+                    if (!owner_user || zone_it == owner_user->zones.end() || zone_it->second.user_deleted ||
+                        !zone_it->second.share_names.count(id.name)) {
+                        fail(CloudErrorCode::unknown_item);
                         continue;
-                    listed = true;
-                    newly = p.status != CloudParticipantStatus::accepted;
-                    p.status = CloudParticipantStatus::accepted;
+                    }
+                    Zone next = zone_it->second;
+                    CloudRecord& share = next.records.at(id.name).record;
+                    bool listed = owner == user;
+                    bool newly = false;
+                    for (CloudShareParticipant& p : share.share->participants) {
+                        if (p.user_record_name != user || p.status == CloudParticipantStatus::removed)
+                            continue;
+                        listed = true;
+                        newly = p.status != CloudParticipantStatus::accepted;
+                        p.status = CloudParticipantStatus::accepted;
+                    }
+                    if (!listed) {
+                        fail(CloudErrorCode::permission_failure);
+                        continue;
+                    }
+                    if (newly)
+                        st.commit_zone(out, owner, id.zone.name, std::move(next), {id.name}, {});
+                    const StoredRecord& stored = owner_user->zones.at(id.zone.name).records.at(id.name);
+                    const CloudRecord result = State::present(stored, owner == user ? QString() : owner);
+                    out.report(op.share_accepted, metadata, CloudResult<CloudRecord>(result), id);
                 }
-                if (!listed) {
-                    fail(CloudErrorCode::permission_failure);
-                    continue;
-                }
-                if (newly)
-                    st.commit_zone(out, owner, id.zone.name, std::move(next), {id.name}, {});
-                const StoredRecord& stored = owner_user->zones.at(id.zone.name).records.at(id.name);
-                const CloudRecord result = State::present(stored, owner == user ? QString() : owner);
-                out.report(op.share_accepted, metadata, CloudResult<CloudRecord>(result), id);
-            }
-            if (!error)
-                error = out.error();
-        }
-        if (error && error->code != int(CloudErrorCode::partial_failure))
-            out.calls.clear();
-        complete(st, out, drop, [&] { op.finished(error); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
 void MemoryCloudClient::run(CloudFetchShareMetadataOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::fetch_share_metadata, user, drop);
-            for (int i = 0; !error && i < op.urls.size(); ++i) {
-                const QString url = op.urls[i];
-                std::optional<CloudShareMetadata> metadata;
-                if (const auto loc = st.share_urls.find(url); loc != st.share_urls.end()) {
-                    const ShareLocation& l = loc->second;
-                    const auto& zones = st.users[l.owner].zones;
-                    const auto zone = zones.find(l.zone);
-                    const auto rec = zone == zones.end() ? decltype(zone->second.records.cend())()
-                                                         : zone->second.records.find(l.name);
-                    if (zone != zones.end() && rec != zone->second.records.cend() &&
-                        rec->second.record.share && rec->second.record.share->url == url) {
-                        const CloudShareData& share = *rec->second.record.share;
-                        for (const CloudShareParticipant& p : share.participants) {
-                            if (p.user_record_name != user || p.status == CloudParticipantStatus::removed)
-                                continue;
-                            CloudShareMetadata m;
-                            m.share_record_id = CloudRecordID{l.name, CloudZoneID{l.zone, l.owner}};
-                            m.root_record_id =
-                                CloudRecordID{share.root_record_name, CloudZoneID{l.zone, l.owner}};
-                            m.owner_name = l.owner;
-                            m.participant_role = p.role;
-                            m.participant_permission = p.permission;
-                            m.participant_status = p.status;
-                            m.url = url;
-                            metadata = m;
+        run_operation(
+            st, user, CloudOperationKind::fetch_share_metadata,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                for (int i = 0; i < op.urls.size(); ++i) {
+                    const QString url = op.urls[i];
+                    std::optional<CloudShareMetadata> metadata;
+                    if (const auto loc = st.share_urls.find(url); loc != st.share_urls.end()) {
+                        const ShareLocation& l = loc->second;
+                        const auto& zones = st.users[l.owner].zones;
+                        const auto zone = zones.find(l.zone);
+                        const auto rec = zone == zones.end() ? decltype(zone->second.records.cend())()
+                                                             : zone->second.records.find(l.name);
+                        if (zone != zones.end() && rec != zone->second.records.cend() &&
+                            rec->second.record.share && rec->second.record.share->url == url) {
+                            const CloudShareData& share = *rec->second.record.share;
+                            for (const CloudShareParticipant& p : share.participants) {
+                                if (p.user_record_name != user || p.status == CloudParticipantStatus::removed)
+                                    continue;
+                                CloudShareMetadata m;
+                                m.share_record_id = CloudRecordID{l.name, CloudZoneID{l.zone, l.owner}};
+                                m.root_record_id =
+                                    CloudRecordID{share.root_record_name, CloudZoneID{l.zone, l.owner}};
+                                m.owner_name = l.owner;
+                                m.participant_role = p.role;
+                                m.participant_permission = p.permission;
+                                m.participant_status = p.status;
+                                m.url = url;
+                                metadata = m;
+                            }
                         }
                     }
+                    out.report(op.metadata_fetched, url,
+                               metadata ? CloudResult<CloudShareMetadata>(*metadata)
+                                        : CloudResult<CloudShareMetadata>(
+                                              CloudError::make(CloudErrorCode::unknown_item)),
+                               CloudRecordID{});
                 }
-                out.report(op.metadata_fetched, url,
-                           metadata ? CloudResult<CloudShareMetadata>(*metadata)
-                                    : CloudResult<CloudShareMetadata>(
-                                          CloudError::make(CloudErrorCode::unknown_item)),
-                           CloudRecordID{});
-            }
-            if (!error)
-                error = out.error();
-        }
-        if (error && error->code != int(CloudErrorCode::partial_failure))
-            out.calls.clear();
-        complete(st, out, drop, [&] { op.finished(error); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
 void MemoryCloudClient::run(CloudQueryOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::query_records, user, drop);
-            bool valid = cloud_name_is_valid(op.record_type) && op.results_limit >= 0;
-            for (const CloudQueryFilter& filter : op.filters)
-                valid = valid && filter.is_valid();
-            if (!error && !valid)
-                error = CloudError::make(CloudErrorCode::invalid_arguments);
-            auto access = error ? CloudResult<ZoneAccess>(*error) : find_zone(st, user, op.scope, op.zone);
-            if (!error && !access)
-                error = access.error();
-            if (!error) {
-                const ZoneAccess& za = access.value();
-                const auto seen = za.as_participant ? State::visibility(*za.zone)[user]
-                                                    : std::map<QString, CloudSharePermission>();
-                const int limit = op.results_limit > 0
-                                      ? std::min(op.results_limit, st.limits.max_fetch_records)
-                                      : st.limits.max_fetch_records;
-                int count = 0;
-                for (const auto& [name, stored] : za.zone->records) {
-                    if (count >= limit)
-                        break;
-                    if (stored.record.record_type != op.record_type ||
-                        (za.as_participant && !seen.count(name)))
-                        continue;
-                    const CloudRecord record = State::present(stored, za.viewer_owner);
-                    if (!std::all_of(op.filters.cbegin(), op.filters.cend(),
-                                     [&](const CloudQueryFilter& f) { return f.matches(record); }))
-                        continue;
-                    ++count;
-                    out.calls.push_back(deliver_record(st.asset_folder,
-                                                       CloudRecordID{name, viewer_zone(op.zone.name, za)},
-                                                       record, stored.assets, op.record_matched));
+        run_operation(
+            st, user, CloudOperationKind::query_records,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                if (!cloud_internal::query_is_valid(op))
+                    return CloudError::make(CloudErrorCode::invalid_arguments);
+                auto access = find_zone(st, user, op.scope, op.zone);
+                if (!access)
+                    return access.error();
+                {
+                    const ZoneAccess& za = access.value();
+                    const auto seen = za.as_participant ? State::visibility(*za.zone)[user]
+                                                        : std::map<QString, CloudSharePermission>();
+                    const int limit = cloud_internal::query_limit(op, st.limits.max_fetch_records);
+                    int count = 0;
+                    for (const auto& [name, stored] : za.zone->records) {
+                        if (count >= limit)
+                            break;
+                        if (stored.record.record_type != op.record_type ||
+                            (za.as_participant && !seen.count(name)))
+                            continue;
+                        const CloudRecord record = State::present(stored, za.viewer_owner);
+                        if (!std::all_of(op.filters.cbegin(), op.filters.cend(),
+                                         [&](const CloudQueryFilter& f) { return f.matches(record); }))
+                            continue;
+                        ++count;
+                        out.calls.push_back(deliver_record(st.asset_folder,
+                                                           CloudRecordID{name, viewer_zone(op.zone.name, za)},
+                                                           record, stored.assets, op.record_matched));
+                    }
                 }
-            }
-        }
-        if (error)
-            out.calls.clear();
-        complete(st, out, drop, [&] { op.finished(error); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 

@@ -22,9 +22,7 @@
 
 namespace plat {
 
-using namespace sqlite_cloud;
-
-namespace {
+namespace sqlite_cloud {
 
 // Tells every process with clients on the file that notifications wait:
 // touches the bell file, then delivers this process's share at once.
@@ -36,11 +34,34 @@ void ring_bell(SqliteCloudServer& server) {
     server.deliver_notifications();
 }
 
-} // namespace
+// Runs `body(items)` in one transaction of the file (`write`: a writer's),
+// then `committed()` once it committed. The items' calls run after it.
+// Returns what `finished` reports: a failure of the file (nothing was
+// written and no item is reported), or the items' partial failure.
+template <class Body, class Committed>
+std::optional<CloudError> run_items(SqlDatabase& db, bool write, Body&& body, Committed&& committed) {
+    cloud_internal::ItemOutcomes items;
+    std::optional<CloudError> error;
+    try {
+        FileTransaction tx(db, write);
+        body(items);
+        tx.commit();
+        committed();
+        error = items.error();
+    } catch (const SqlFailure& failure) {
+        error = failure.error;
+        items.calls.clear();
+    }
+    items.run_calls();
+    return error;
+}
+
+} // namespace sqlite_cloud
 
 // ---------------------------------------------------------------------------
 
 Result<std::shared_ptr<SqliteCloudServer>> SqliteCloudServer::open(const QString& path) {
+    using namespace sqlite_cloud;
     std::shared_ptr<SqliteCloudServer> server(new SqliteCloudServer(path));
     if (auto prepared = prepare_file(*server->m_admin, path); !prepared)
         return prepared.error();
@@ -113,6 +134,7 @@ void SqliteCloudServer::start_watching() {
 }
 
 void SqliteCloudServer::deliver_notifications() {
+    using namespace sqlite_cloud;
     std::vector<std::pair<QString, ValueMap>> pushes;
     std::vector<std::shared_ptr<SqliteCloudClient>> clients;
     {
@@ -212,6 +234,7 @@ std::optional<CloudError> SqliteCloudServer::zone_fails(const CloudZoneID& zone)
 }
 
 void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zone_name) {
+    using namespace sqlite_cloud;
     std::lock_guard lock(m_mutex);
     try {
         FileTransaction tx(*m_admin, true);
@@ -232,6 +255,7 @@ void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zo
 }
 
 void SqliteCloudServer::compact_tombstones(const QString& owner, const QString& zone_name) {
+    using namespace sqlite_cloud;
     std::lock_guard lock(m_mutex);
     try {
         FileTransaction tx(*m_admin, true);
@@ -302,6 +326,7 @@ void SqliteCloudClient::raise_held_notifications() {
 
 void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
                                 std::function<void(CloudError)> failed) {
+    using namespace sqlite_cloud;
     // Operations keep their client alive until they ran, as a request in
     // flight would.
     m_queue->async([self = shared_from_this(), work = std::move(work), failed = std::move(failed)] {
@@ -348,6 +373,7 @@ void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
 }
 
 template <class Operation, class Work> void SqliteCloudClient::enqueue_signed_in(Operation op, Work work) {
+    using namespace sqlite_cloud;
     if (auto e = signed_in(m_user)) {
         m_queue->async([op = std::move(op), e] { op.finished(e); });
         return;
@@ -374,12 +400,11 @@ void SqliteCloudClient::fetch_user_record_name(
 }
 
 void SqliteCloudClient::run(CloudModifyZonesOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, server = m_server](const CloudModifyZonesOperation& op,
                                                                         SqlDatabase& db) {
-        std::optional<CloudError> result;
-        try {
-            FileTransaction tx(db, true);
-            std::vector<CloudItemError> failures;
+        auto write = [&](cloud_internal::ItemOutcomes& items) {
+            auto& failures = items.failures;
             for (const CloudZoneID& id : op.zones_to_save) {
                 if (!cloud_name_is_valid(id.name) || !same_owner(id.owner, user)) {
                     failures.push_back({id, CloudError::make(CloudErrorCode::invalid_arguments)});
@@ -413,38 +438,25 @@ void SqliteCloudClient::run(CloudModifyZonesOperation op) {
                 execute(*s);
                 log_zone(db, user, id.name, kDeleted);
             }
-            tx.commit();
-            ring_bell(*server);
-            result = partial_failure(std::move(failures));
-        } catch (const SqlFailure& failure) {
-            result = failure.error;
-        }
-        op.finished(result);
+        };
+        op.finished(run_items(db, true, write, [&] { ring_bell(*server); }));
     });
 }
 
 void SqliteCloudClient::run(CloudModifySubscriptionsOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user](const CloudModifySubscriptionsOperation& op,
                                                      SqlDatabase& db) {
-        std::optional<CloudError> result;
-        try {
-            FileTransaction tx(db, true);
-            std::vector<CloudItemError> failures;
+        auto write = [&](cloud_internal::ItemOutcomes& items) {
+            auto& failures = items.failures;
+            auto zone_error = [&](const CloudZoneID& zone) -> std::optional<CloudError> {
+                const auto found = find_zone(db, user, op.scope, zone);
+                return found ? std::nullopt : std::optional(found.error());
+            };
             for (const CloudSubscription& sub : op.subscriptions_to_save) {
-                if (!cloud_name_is_valid(sub.id)) {
-                    failures.push_back(
-                        {CloudRecordID{sub.id, {}}, CloudError::make(CloudErrorCode::invalid_arguments)});
+                if (auto failure = cloud_internal::subscription_failure(sub, op.scope, zone_error)) {
+                    failures.push_back(std::move(*failure));
                     continue;
-                }
-                if (sub.kind == CloudSubscription::Kind::zone) {
-                    // Zone subscriptions watch zones of the private database only.
-                    const auto zone = find_zone(db, user, op.scope, sub.zone);
-                    if (!zone || op.scope != CloudScope::private_db) {
-                        failures.push_back(
-                            {sub.zone,
-                             zone ? CloudError::make(CloudErrorCode::invalid_arguments) : zone.error()});
-                        continue;
-                    }
                 }
                 auto s = statement(db, "INSERT OR REPLACE INTO subscriptions (owner, scope, id, kind, zone) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -466,16 +478,13 @@ void SqliteCloudClient::run(CloudModifySubscriptionsOperation op) {
                     failures.push_back(
                         {CloudRecordID{id, {}}, CloudError::make(CloudErrorCode::unknown_item)});
             }
-            tx.commit();
-            result = partial_failure(std::move(failures));
-        } catch (const SqlFailure& failure) {
-            result = failure.error;
-        }
-        op.finished(result);
+        };
+        op.finished(run_items(db, true, write, [] {}));
     });
 }
 
 void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
+    using namespace sqlite_cloud;
     if (auto e = signed_in(m_user)) {
         m_queue->async([op, e] { op.finished(*e); });
         return;
@@ -529,156 +538,191 @@ void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
         [finished](CloudError e) { finished(e); });
 }
 
+namespace sqlite_cloud {
+
+// A fetch of zone changes inside one read transaction of the file.
+class ZoneChangesFetch {
+public:
+    ZoneChangesFetch(SqlDatabase& db, const CloudFetchZoneChangesOperation& op, const QString& user,
+                     const CloudLimits& limits, const QString& folder, SqliteCloudServer& server)
+        : m_db(db), m_op(op), m_user(user), m_limits(limits), m_folder(folder), m_server(server),
+          m_seq_now(current_seq(db)) {}
+
+    // Hands the zone's changes since `token` to the callbacks, then its end;
+    // the zone's error instead when it can't be read from there.
+    void fetch(const CloudZoneID& zone_id, const std::optional<CloudChangeToken>& token);
+    std::vector<CloudItemError> failures;
+
+private:
+    // The owner reads the zone's log, a participant their view of it, with
+    // each changed record's content in the same row: column 3 says whether
+    // the entry is a change, column 12 whether its record's row came with
+    // it. The zone's log finds the record by the row it names (checked to be
+    // the record's: the unary + keeps the checks from choosing a search by
+    // name); a change whose row has moved comes without one and is looked
+    // up by name.
+    SqlStatementLease log_since(const ZoneAccess& access, qint64 since);
+    // Hands one changed record of the log's current row to record_changed.
+    void deliver_changed(SqlStatement& s, const ZoneAccess& access, const CloudRecordID& id,
+                         std::optional<StoredRecord>& moved, const std::optional<CloudError>& unreadable);
+
+    SqlDatabase& m_db;
+    const CloudFetchZoneChangesOperation& m_op;
+    const QString& m_user;
+    const CloudLimits& m_limits;
+    const QString& m_folder;
+    SqliteCloudServer& m_server;
+    const qint64 m_seq_now;
+    FieldKeys m_keys;
+};
+
+SqlStatementLease ZoneChangesFetch::log_since(const ZoneAccess& access, qint64 since) {
+    auto s = access.as_participant()
+                 ? statement(m_db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
+                                   "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
+                                   "r.share_name, r.name IS NOT NULL FROM view_log l "
+                                   "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
+                                   "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
+                                   "AND l.viewer = ?5 ORDER BY l.seq")
+                 : statement(m_db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
+                                   "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
+                                   "r.share_name, r.rowid IS NOT NULL FROM zone_log l "
+                                   "LEFT JOIN records r ON r.rowid = l.rid AND +r.owner = l.owner AND "
+                                   "+r.zone = l.zone AND +r.name = l.name "
+                                   "WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 ORDER BY l.seq");
+    s->bind_text(1, access.owner);
+    s->bind_text(2, access.name);
+    s->bind_int64(3, since);
+    s->bind_text(4, kChanged);
+    if (access.as_participant())
+        s->bind_text(5, m_user);
+    return s;
+}
+
+void ZoneChangesFetch::deliver_changed(SqlStatement& s, const ZoneAccess& access, const CloudRecordID& id,
+                                       std::optional<StoredRecord>& moved,
+                                       const std::optional<CloudError>& unreadable) {
+    if (m_server.asset_fails(id.name)) {
+        if (m_op.record_changed)
+            m_op.record_changed(
+                id, CloudResult<CloudRecord>(CloudError::make(CloudErrorCode::asset_not_available)));
+        return;
+    }
+    std::optional<CloudError> error = unreadable;
+    try {
+        if (!moved && !error)
+            moved = record_of_row(m_db, s, 4, access.owner, access.name, id.name, &m_keys);
+    } catch (const UnreadableRecord& u) {
+        error = u.error;
+    }
+    if (error) {
+        if (m_op.record_changed)
+            m_op.record_changed(id, CloudResult<CloudRecord>(*error));
+        return;
+    }
+    StoredRecord stored = std::move(*moved);
+    CloudRecord record = access.as_participant() ? present(std::move(stored.record), access.viewer_owner)
+                                                 : std::move(stored.record);
+    if (!stored.assets.isEmpty())
+        deliver_record(m_folder, id, std::move(record), std::move(stored.assets), m_op.record_changed)();
+    else if (m_op.record_changed)
+        m_op.record_changed(id, CloudResult<CloudRecord>(std::move(record)));
+}
+
+void ZoneChangesFetch::fetch(const CloudZoneID& zone_id, const std::optional<CloudChangeToken>& token) {
+    const auto zone = find_zone(m_db, m_user, m_op.scope, zone_id);
+    std::optional<CloudError> zone_error = m_server.zone_fails(zone_id);
+    if (zone_error) {
+        // injected
+    } else if (!zone) {
+        zone_error = zone.error();
+    } else if (token && (token->incarnation() != zone.value().row.incarnation ||
+                         token->sequence() < zone.value().row.floor))
+        zone_error = CloudError::make(CloudErrorCode::change_token_expired);
+    if (zone_error) {
+        failures.push_back({zone_id, *zone_error});
+        if (m_op.zone_finished)
+            m_op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(*zone_error));
+        return;
+    }
+    const ZoneAccess& access = zone.value();
+    const qint64 since = token ? token->sequence() : 0;
+    auto s = log_since(access, since);
+    int count = 0;
+    qint64 bytes = 0;
+    qint64 last = since;
+    bool more = false;
+    const CloudZoneID viewer = access.viewer_zone();
+    while (step(*s)) {
+        const bool change = s->column_int64(3) != 0;
+        const bool row_found = change && s->column_int64(12) != 0;
+        std::optional<StoredRecord> moved;
+        // A record whose fields don't read fails alone, so that nobody who
+        // writes one holds up the rest of the zone.
+        std::optional<CloudError> unreadable;
+        try {
+            if (change && !row_found && !access.as_participant())
+                moved = load_record(m_db, access.owner, access.name, s->column_text(0));
+        } catch (const UnreadableRecord& u) {
+            unreadable = u.error;
+        }
+        const bool present = row_found || moved || unreadable;
+        const qint64 size = moved ? moved->asset_bytes : present ? s->column_int64(10) : 0;
+        if (count > 0 && (count >= m_limits.max_fetch_records || bytes + size > m_limits.max_fetch_bytes)) {
+            more = true;
+            break;
+        }
+        ++count;
+        bytes += size;
+        last = s->column_int64(2);
+        const CloudRecordID id{QString::fromUtf8(s->column_bytes(0)), viewer};
+        if (!present) {
+            if (m_op.record_deleted)
+                m_op.record_deleted(id, s->column_text(1));
+            continue;
+        }
+        deliver_changed(*s, access, id, moved, unreadable);
+    }
+    s->reset();
+    const CloudChangeToken end_token(access.row.incarnation, more ? last : std::max(m_seq_now, since));
+    if (m_op.token_updated)
+        m_op.token_updated(zone_id, end_token);
+    if (m_op.zone_finished)
+        m_op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
+}
+
+} // namespace sqlite_cloud
+
 void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
+    using namespace sqlite_cloud;
     // Each zone's changes go to the callbacks as they are read, its end after
     // them: a batch is never held whole, and each record is made, handed
     // over and released before the next is read. A failure of the file
     // part-way ends the operation with its error; the caller goes on from the
     // last token it got.
-    enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(),
-                                      folder = m_server->asset_folder(), server = m_server](
-                                         const CloudFetchZoneChangesOperation& op, SqlDatabase& db) {
-        std::optional<CloudError> error;
-        try {
-            FileTransaction tx(db, false);
-            std::vector<CloudItemError> failures;
-            const qint64 seq_now = current_seq(db);
-            for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
-                const CloudZoneID zone_id = zt.key();
-                const std::optional<CloudChangeToken>& token = zt.value();
-                const auto zone = find_zone(db, user, op.scope, zone_id);
-                std::optional<CloudError> zone_error = server->zone_fails(zone_id);
-                if (zone_error) {
-                    // injected
-                } else if (!zone) {
-                    zone_error = zone.error();
-                } else if (token && (token->incarnation() != zone.value().row.incarnation ||
-                                     token->sequence() < zone.value().row.floor))
-                    zone_error = CloudError::make(CloudErrorCode::change_token_expired);
-                if (zone_error) {
-                    failures.push_back({zone_id, *zone_error});
-                    if (op.zone_finished)
-                        op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(*zone_error));
-                    continue;
-                }
-                const ZoneAccess& access = zone.value();
-                const qint64 since = token ? token->sequence() : 0;
-                // The owner reads the zone's log, a participant their view of it,
-                // with each changed record's content in the same row: column
-                // 3 says whether the entry is a change, column 12 whether its
-                // record's row came with it. The zone's log finds the record
-                // by the row it names (checked to be the record's: the unary
-                // + keeps the checks from choosing a search by name); a
-                // change whose row has moved comes without one and is looked
-                // up by name.
-                auto s =
-                    access.as_participant()
-                        ? statement(db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
-                                        "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
-                                        "r.share_name, r.name IS NOT NULL FROM view_log l "
-                                        "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
-                                        "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
-                                        "AND l.viewer = ?5 ORDER BY l.seq")
-                        : statement(db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
-                                        "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
-                                        "r.share_name, r.rowid IS NOT NULL FROM zone_log l "
-                                        "LEFT JOIN records r ON r.rowid = l.rid AND +r.owner = l.owner AND "
-                                        "+r.zone = l.zone AND +r.name = l.name "
-                                        "WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 ORDER BY l.seq");
-                s->bind_text(1, access.owner);
-                s->bind_text(2, zone_id.name);
-                s->bind_int64(3, since);
-                s->bind_text(4, kChanged);
-                if (access.as_participant())
-                    s->bind_text(5, user);
-                int count = 0;
-                qint64 bytes = 0;
-                qint64 last = since;
-                bool more = false;
-                const CloudZoneID viewer = access.viewer_zone();
-                FieldKeys keys;
-                while (step(*s)) {
-                    const bool change = s->column_int64(3) != 0;
-                    const bool row_found = change && s->column_int64(12) != 0;
-                    std::optional<StoredRecord> moved;
-                    // A record whose fields don't read fails alone, so that
-                    // nobody who writes one holds up the rest of the zone.
-                    std::optional<CloudError> unreadable;
-                    try {
-                        if (change && !row_found && !access.as_participant())
-                            moved = load_record(db, access.owner, zone_id.name, s->column_text(0));
-                    } catch (const UnreadableRecord& u) {
-                        unreadable = u.error;
-                    }
-                    const bool present = row_found || moved || unreadable;
-                    const qint64 size = moved ? moved->asset_bytes : present ? s->column_int64(10) : 0;
-                    if (count > 0 &&
-                        (count >= limits.max_fetch_records || bytes + size > limits.max_fetch_bytes)) {
-                        more = true;
-                        break;
-                    }
-                    ++count;
-                    bytes += size;
-                    last = s->column_int64(2);
-                    const CloudRecordID id{QString::fromUtf8(s->column_bytes(0)), viewer};
-                    if (!present) {
-                        if (op.record_deleted)
-                            op.record_deleted(id, s->column_text(1));
-                        continue;
-                    }
-                    if (server->asset_fails(id.name)) {
-                        if (op.record_changed)
-                            op.record_changed(id, CloudResult<CloudRecord>(
-                                                      CloudError::make(CloudErrorCode::asset_not_available)));
-                        continue;
-                    }
-                    try {
-                        if (!moved && !unreadable)
-                            moved = record_of_row(db, *s, 4, access.owner, zone_id.name, id.name, &keys);
-                    } catch (const UnreadableRecord& u) {
-                        unreadable = u.error;
-                    }
-                    if (unreadable) {
-                        if (op.record_changed)
-                            op.record_changed(id, CloudResult<CloudRecord>(*unreadable));
-                        continue;
-                    }
-                    StoredRecord stored = std::move(*moved);
-                    CloudRecord record =
-                        access.as_participant()
-                            ? sqlite_cloud::present(std::move(stored.record), access.viewer_owner)
-                            : std::move(stored.record);
-                    if (!stored.assets.isEmpty())
-                        deliver_record(folder, id, std::move(record), std::move(stored.assets),
-                                       op.record_changed)();
-                    else if (op.record_changed)
-                        op.record_changed(id, CloudResult<CloudRecord>(std::move(record)));
-                }
-                s->reset();
-                const CloudChangeToken end_token(access.row.incarnation,
-                                                 more ? last : std::max(seq_now, since));
-                if (op.token_updated)
-                    op.token_updated(zone_id, end_token);
-                if (op.zone_finished)
-                    op.zone_finished(zone_id,
-                                     CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
-            }
-            tx.commit();
-            error = partial_failure(std::move(failures));
-        } catch (const SqlFailure& failure) {
-            error = failure.error;
-        }
-        op.finished(error);
-    });
+    enqueue_signed_in(std::move(op),
+                      [user = m_user, limits = m_server->limits(), folder = m_server->asset_folder(),
+                       server = m_server](const CloudFetchZoneChangesOperation& op, SqlDatabase& db) {
+                          std::optional<CloudError> error;
+                          try {
+                              FileTransaction tx(db, false);
+                              ZoneChangesFetch fetch(db, op, user, limits, folder, *server);
+                              for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt)
+                                  fetch.fetch(zt.key(), zt.value());
+                              tx.commit();
+                              error = cloud_internal::partial_failure(std::move(fetch.failures));
+                          } catch (const SqlFailure& failure) {
+                              error = failure.error;
+                          }
+                          op.finished(error);
+                      });
 }
 
 void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, folder = m_server->asset_folder(), server = m_server](
                                          const CloudFetchRecordsOperation& op, SqlDatabase& db) {
-        cloud_internal::ItemOutcomes items;
-        std::optional<CloudError> error;
-        try {
-            FileTransaction tx(db, false);
+        auto read = [&](cloud_internal::ItemOutcomes& items) {
             for (const CloudRecordID& id : op.record_ids) {
                 auto fail = [&](const CloudError& e) {
                     items.report(op.record_fetched, id, CloudResult<CloudRecord>(e), id);
@@ -712,14 +756,8 @@ void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
                                                      present(std::move(stored->record), access.viewer_owner),
                                                      std::move(stored->assets), op.record_fetched));
             }
-            tx.commit();
-            error = items.error();
-        } catch (const SqlFailure& failure) {
-            error = failure.error;
-            items.calls.clear();
-        }
-        items.run_calls();
-        op.finished(error);
+        };
+        op.finished(run_items(db, false, read, [] {}));
     });
 }
 
@@ -1030,6 +1068,7 @@ void RecordWrites::finish() {
 } // namespace sqlite_cloud
 
 void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(), server = m_server](
                                          const CloudModifyRecordsOperation& op, SqlDatabase& db) {
         cloud_internal::ModifyBatch batch(op);
@@ -1063,13 +1102,11 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
 }
 
 void SqliteCloudClient::run(CloudAcceptSharesOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, server = m_server](const CloudAcceptSharesOperation& op,
                                                                         SqlDatabase& db) {
-        cloud_internal::ItemOutcomes items;
-        std::optional<CloudError> error;
         bool wrote = false;
-        try {
-            FileTransaction tx(db, true);
+        auto write = [&](cloud_internal::ItemOutcomes& items) {
             for (const CloudShareMetadata& metadata : op.metadatas) {
                 const CloudRecordID& id = metadata.share_record_id;
                 const QString owner = id.zone.owner;
@@ -1123,26 +1160,19 @@ void SqliteCloudClient::run(CloudAcceptSharesOperation op) {
                 const CloudRecord result = present(accepted->record, owner == user ? QString() : owner);
                 items.report(op.share_accepted, metadata, CloudResult<CloudRecord>(result), id);
             }
-            tx.commit();
+        };
+        op.finished(run_items(db, true, write, [&] {
             if (wrote)
                 ring_bell(*server);
-            error = items.error();
-        } catch (const SqlFailure& failure) {
-            error = failure.error;
-            items.calls.clear();
-        }
-        items.run_calls();
-        op.finished(error);
+        }));
     });
 }
 
 void SqliteCloudClient::run(CloudFetchShareMetadataOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user](const CloudFetchShareMetadataOperation& op,
                                                      SqlDatabase& db) {
-        cloud_internal::ItemOutcomes items;
-        std::optional<CloudError> error;
-        try {
-            FileTransaction tx(db, false);
+        auto read = [&](cloud_internal::ItemOutcomes& items) {
             for (const QString& url : op.urls) {
                 // Only an invited participant (or the owner) learns anything
                 // from a link; everyone else gets unknown item, as for a
@@ -1175,18 +1205,13 @@ void SqliteCloudClient::run(CloudFetchShareMetadataOperation op) {
                 m.url = url;
                 items.report(op.metadata_fetched, url, CloudResult<CloudShareMetadata>(m), CloudRecordID{});
             }
-            tx.commit();
-            error = items.error();
-        } catch (const SqlFailure& failure) {
-            error = failure.error;
-            items.calls.clear();
-        }
-        items.run_calls();
-        op.finished(error);
+        };
+        op.finished(run_items(db, false, read, [] {}));
     });
 }
 
 void SqliteCloudClient::run(CloudQueryOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(),
                                       folder = m_server->asset_folder()](const CloudQueryOperation& op,
                                                                          SqlDatabase& db) {

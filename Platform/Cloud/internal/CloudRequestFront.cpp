@@ -39,6 +39,20 @@ zone_change_callback(const CloudFetchDatabaseChangesOperation& op, const QString
     return op.zone_deleted;
 }
 
+std::optional<CloudItemError>
+subscription_failure(const CloudSubscription& sub, CloudScope scope,
+                     const std::function<std::optional<CloudError>(const CloudZoneID&)>& zone_error) {
+    if (!cloud_name_is_valid(sub.id))
+        return CloudItemError{CloudRecordID{sub.id, {}}, CloudError::make(CloudErrorCode::invalid_arguments)};
+    if (sub.kind != CloudSubscription::Kind::zone)
+        return std::nullopt;
+    if (auto e = zone_error(sub.zone))
+        return CloudItemError{sub.zone, *e};
+    if (scope != CloudScope::private_db)
+        return CloudItemError{sub.zone, CloudError::make(CloudErrorCode::invalid_arguments)};
+    return std::nullopt;
+}
+
 bool query_is_valid(const CloudQueryOperation& op) {
     bool valid = cloud_name_is_valid(op.record_type) && op.results_limit >= 0;
     for (const CloudQueryFilter& filter : op.filters)

@@ -62,6 +62,14 @@ struct ItemOutcomes {
 const std::function<void(const CloudZoneID&)>&
 zone_change_callback(const CloudFetchDatabaseChangesOperation& op, const QString& kind);
 
+// Why saving the subscription `sub` fails: an invalid id; for a zone
+// subscription, the error `zone_error` gives for its zone, or invalid
+// arguments outside the private database (zone subscriptions watch zones of
+// the private database only). None when it can be saved.
+std::optional<CloudItemError>
+subscription_failure(const CloudSubscription& sub, CloudScope scope,
+                     const std::function<std::optional<CloudError>(const CloudZoneID&)>& zone_error);
+
 // Whether a query's type, limit and filters are well formed (otherwise the
 // query fails with invalid arguments before it reaches any data).
 bool query_is_valid(const CloudQueryOperation& op);

@@ -149,20 +149,14 @@ struct ServerState {
 
     std::optional<CloudError> zone_fails(const CloudZoneID& zone) {
         const auto it = zone_failures.find(zone);
-        if (it == zone_failures.end() || it->second.second == 0)
+        if (it == zone_failures.end() || !cloud_internal::fault_strikes(it->second.second))
             return std::nullopt;
-        if (it->second.second > 0)
-            --it->second.second;
         return it->second.first;
     }
 
     bool asset_fails(const QString& name) {
         const auto it = asset_failures.find(name);
-        if (it == asset_failures.end() || it->second == 0)
-            return false;
-        if (it->second > 0)
-            --it->second;
-        return true;
+        return it != asset_failures.end() && cloud_internal::fault_strikes(it->second);
     }
 
     // Names of the records each participant sees in `zone` (share records and

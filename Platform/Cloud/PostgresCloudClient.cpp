@@ -1,6 +1,6 @@
 #include "Platform/Cloud/CloudAssetDelivery.h"
-#include "Platform/Cloud/PostgresSchema.h"
 #include "Platform/Cloud/PostgresCloudServer.h"
+#include "Platform/Cloud/PostgresSchema.h"
 #include "Platform/Cloud/internal/CloudFieldCodec.h"
 #include "Platform/Cloud/internal/CloudRequestFront.h"
 #include "Platform/Cloud/internal/PostgresConnection.h"

@@ -216,20 +216,14 @@ bool SqliteCloudServer::asset_fails(const QString& record_name) {
         return false;
     std::lock_guard lock(m_mutex);
     const auto it = m_asset_failures.find(record_name);
-    if (it == m_asset_failures.end() || it->second == 0)
-        return false;
-    if (it->second > 0)
-        --it->second;
-    return true;
+    return it != m_asset_failures.end() && cloud_internal::fault_strikes(it->second);
 }
 
 std::optional<CloudError> SqliteCloudServer::zone_fails(const CloudZoneID& zone) {
     std::lock_guard lock(m_mutex);
     const auto it = m_zone_failures.find(zone);
-    if (it == m_zone_failures.end() || it->second.second == 0)
+    if (it == m_zone_failures.end() || !cloud_internal::fault_strikes(it->second.second))
         return std::nullopt;
-    if (it->second.second > 0)
-        --it->second.second;
     return it->second.first;
 }
 

@@ -30,6 +30,14 @@ void ItemOutcomes::run_calls() {
         call();
 }
 
+bool fault_strikes(int& count) {
+    if (count == 0)
+        return false;
+    if (count > 0)
+        --count;
+    return true;
+}
+
 const std::function<void(const CloudZoneID&)>&
 zone_change_callback(const CloudFetchDatabaseChangesOperation& op, const QString& kind) {
     if (kind == QLatin1String("changed"))

@@ -57,6 +57,10 @@ struct ItemOutcomes {
     std::optional<CloudError> error() { return partial_failure(std::move(failures)); }
 };
 
+// Whether a fault injected for `count` more uses (-1: until cleared with 0)
+// strikes this use, counting it.
+bool fault_strikes(int& count);
+
 // The callback of a zone's entry in a database's change log by its kind
 // ("changed", "purged", or else deleted).
 const std::function<void(const CloudZoneID&)>&

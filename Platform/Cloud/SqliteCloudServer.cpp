@@ -34,6 +34,23 @@ void ring_bell(SqliteCloudServer& server) {
     server.deliver_notifications();
 }
 
+// Runs `change()` in a write transaction when the zone exists; false when it
+// doesn't or the file failed. An administrative call on a damaged or locked
+// file changes nothing.
+template <class Change>
+bool change_zone(SqlDatabase& db, const QString& owner, const QString& zone_name, Change&& change) {
+    try {
+        FileTransaction tx(db, true);
+        if (!load_zone(db, owner, zone_name))
+            return false;
+        change();
+        tx.commit();
+        return true;
+    } catch (const SqlFailure&) {
+        return false;
+    }
+}
+
 // Runs `body(items)` in one transaction of the file (`write`: a writer's),
 // then `committed()` once it committed. The items' calls run after it.
 // Returns what `finished` reports: a failure of the file (nothing was
@@ -230,10 +247,7 @@ std::optional<CloudError> SqliteCloudServer::zone_fails(const CloudZoneID& zone)
 void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zone_name) {
     using namespace sqlite_cloud;
     std::lock_guard lock(m_mutex);
-    try {
-        FileTransaction tx(*m_admin, true);
-        if (!load_zone(*m_admin, owner, zone_name))
-            return;
+    const bool changed = change_zone(*m_admin, owner, zone_name, [&] {
         zone_gone_for_participants(*m_admin, owner, zone_name);
         auto s = statement(*m_admin, "UPDATE zones SET user_deleted = 1 WHERE owner = ?1 AND name = ?2");
         s->bind_text(1, owner);
@@ -241,20 +255,15 @@ void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zo
         execute(*s);
         clear_zone(*m_admin, owner, zone_name);
         log_zone(*m_admin, owner, zone_name, kPurged);
-        tx.commit();
+    });
+    if (changed)
         ring_bell(*this);
-    } catch (const SqlFailure&) {
-        // An administrative call on a damaged or locked file changes nothing.
-    }
 }
 
 void SqliteCloudServer::compact_tombstones(const QString& owner, const QString& zone_name) {
     using namespace sqlite_cloud;
     std::lock_guard lock(m_mutex);
-    try {
-        FileTransaction tx(*m_admin, true);
-        if (!load_zone(*m_admin, owner, zone_name))
-            return;
+    change_zone(*m_admin, owner, zone_name, [&] {
         for (const char* sql : {"DELETE FROM zone_log WHERE owner = ?1 AND zone = ?2 AND kind <> ?3",
                                 "DELETE FROM view_log WHERE owner = ?1 AND zone = ?2 AND kind <> ?3"}) {
             auto d = statement(*m_admin, sql);
@@ -268,9 +277,7 @@ void SqliteCloudServer::compact_tombstones(const QString& owner, const QString& 
         s->bind_text(2, zone_name);
         s->bind_int64(3, next_counter(*m_admin, false));
         execute(*s);
-        tx.commit();
-    } catch (const SqlFailure&) {
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------

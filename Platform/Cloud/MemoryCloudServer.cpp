@@ -1,5 +1,6 @@
 #include "Platform/Cloud/MemoryCloudServer.h"
 #include "Platform/Cloud/CloudAssetDelivery.h"
+#include "Platform/Cloud/internal/CloudRequestFront.h"
 
 #include "Platform/Foundation/Uuid.h"
 
@@ -12,7 +13,7 @@
 
 namespace plat {
 
-namespace {
+namespace memory_cloud {
 
 // One entry of a change log: the latest state of one key (a record, or a
 // zone in a database log). `kind` of records: "changed" or "deleted"; of
@@ -91,18 +92,12 @@ struct ShareLocation {
 
 // What an operation hands back once the server's lock is released: the
 // callbacks in order, then the pushes to deliver (user, payload).
-struct Outcome {
-    std::vector<std::function<void()>> calls;
+struct Outcome : cloud_internal::ItemOutcomes {
     std::vector<std::pair<QString, ValueMap>> pushes;
 };
 
-bool same_owner(const QString& owner, const QString& user) {
-    return owner == cloud_current_user_owner || owner == user;
-}
-
-} // namespace
-
-struct MemoryCloudServer::State {
+// The server's data, behind one lock.
+struct ServerState {
     mutable std::mutex mutex;
     std::map<QString, User> users;
     qint64 seq = 0;
@@ -154,20 +149,14 @@ struct MemoryCloudServer::State {
 
     std::optional<CloudError> zone_fails(const CloudZoneID& zone) {
         const auto it = zone_failures.find(zone);
-        if (it == zone_failures.end() || it->second.second == 0)
+        if (it == zone_failures.end() || !cloud_internal::fault_strikes(it->second.second))
             return std::nullopt;
-        if (it->second.second > 0)
-            --it->second.second;
         return it->second.first;
     }
 
     bool asset_fails(const QString& name) {
         const auto it = asset_failures.find(name);
-        if (it == asset_failures.end() || it->second == 0)
-            return false;
-        if (it->second > 0)
-            --it->second;
-        return true;
+        return it != asset_failures.end() && cloud_internal::fault_strikes(it->second);
     }
 
     // Names of the records each participant sees in `zone` (share records and
@@ -195,13 +184,7 @@ struct MemoryCloudServer::State {
     // A stored record as `viewer` sees it: in the shared database the zone's
     // owner is the owner's record name.
     static CloudRecord present(const StoredRecord& stored, const QString& owner_name) {
-        CloudRecord record = stored.record;
-        if (!owner_name.isEmpty()) {
-            record.record_id.zone.owner = owner_name;
-            if (record.system.share)
-                record.system.share->zone.owner = owner_name;
-        }
-        return record;
+        return cloud_internal::present(stored.record, owner_name);
     }
 
     void push_to(Outcome& out, const QString& user, CloudNotification::Type type,
@@ -301,6 +284,10 @@ struct MemoryCloudServer::State {
     }
 };
 
+} // namespace memory_cloud
+
+struct MemoryCloudServer::State : memory_cloud::ServerState {};
+
 // ---------------------------------------------------------------------------
 
 std::shared_ptr<MemoryCloudServer> MemoryCloudServer::make() {
@@ -370,6 +357,7 @@ void MemoryCloudServer::set_limits(const CloudLimits& limits) {
 }
 
 void MemoryCloudServer::user_delete_zone(const QString& owner, const QString& zone_name) {
+    using namespace memory_cloud;
     Outcome out;
     {
         std::lock_guard lock(m_state->mutex);
@@ -397,6 +385,7 @@ void MemoryCloudServer::user_delete_zone(const QString& owner, const QString& zo
 }
 
 void MemoryCloudServer::compact_tombstones(const QString& owner, const QString& zone_name) {
+    using namespace memory_cloud;
     std::lock_guard lock(m_state->mutex);
     User& u = m_state->users[owner];
     const auto it = u.zones.find(zone_name);
@@ -485,7 +474,7 @@ void MemoryCloudClient::enqueue(std::function<void(MemoryCloudServer::State&, co
     });
 }
 
-namespace {
+namespace memory_cloud {
 
 using State = MemoryCloudServer::State;
 
@@ -513,10 +502,27 @@ void complete(State& st, Outcome& out, bool drop, const std::function<void()>& f
                 client->deliver_notification(payload);
 }
 
-CloudError partial_failure(std::vector<CloudItemError> items) {
-    CloudError error = CloudError::make(CloudErrorCode::partial_failure);
-    error.partial_errors = std::move(items);
-    return error;
+// Runs an operation: under the server's lock, the prelude (account,
+// injected faults), then `body(out)`, which returns the error of the whole
+// operation, if any; otherwise the items' failures make a partial failure.
+// A failure of the whole operation drops the items' calls. After the lock,
+// the calls run, then `finish(error)` unless the answer is to be lost.
+template <class Body, class Finish>
+void run_operation(State& st, const QString& user, CloudOperationKind kind, Body&& body, Finish&& finish) {
+    Outcome out;
+    bool drop = false;
+    std::optional<CloudError> error;
+    {
+        std::lock_guard lock(st.mutex);
+        error = st.prelude(kind, user, drop);
+        if (!error)
+            error = body(out);
+        if (!error)
+            error = out.error();
+    }
+    if (error && error->code != int(CloudErrorCode::partial_failure))
+        out.calls.clear();
+    complete(st, out, drop, [&] { finish(error); });
 }
 
 // Where a zone of a request lives: its owner's record name and the zone.
@@ -535,11 +541,11 @@ CloudResult<ZoneAccess> find_zone(State& st, const QString& user, CloudScope sco
         return CloudError::make(CloudErrorCode::invalid_arguments);
     ZoneAccess access;
     if (scope == CloudScope::private_db) {
-        if (!same_owner(id.owner, user))
+        if (!cloud_internal::same_owner(id.owner, user))
             return CloudError::make(CloudErrorCode::zone_not_found);
         access.owner = user;
     } else {
-        if (same_owner(id.owner, user) || !st.users.count(id.owner))
+        if (cloud_internal::same_owner(id.owner, user) || !st.users.count(id.owner))
             return CloudError::make(CloudErrorCode::zone_not_found);
         access.owner = id.owner;
         access.viewer_owner = id.owner;
@@ -562,9 +568,10 @@ CloudZoneID viewer_zone(const QString& zone_name, const ZoneAccess& access) {
     return CloudZoneID{zone_name, access.as_participant ? access.viewer_owner : cloud_current_user_owner};
 }
 
-} // namespace
+} // namespace memory_cloud
 
 void MemoryCloudClient::account_status(std::function<void(CloudResult<CloudAccountStatus>)> completion) {
+    using namespace memory_cloud;
     enqueue([completion = std::move(completion)](State& st, const QString& user) {
         bool drop = false;
         CloudAccountStatus status = CloudAccountStatus::no_account;
@@ -591,6 +598,7 @@ void MemoryCloudClient::account_status(std::function<void(CloudResult<CloudAccou
 
 void MemoryCloudClient::fetch_user_record_name(
     std::function<void(CloudResult<std::optional<QString>>)> completion) {
+    using namespace memory_cloud;
     enqueue([completion = std::move(completion)](State& st, const QString& user) {
         bool drop = false;
         std::optional<CloudError> error;
@@ -614,19 +622,15 @@ void MemoryCloudClient::fetch_user_record_name(
 }
 
 void MemoryCloudClient::run(CloudModifyZonesOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> result;
-        {
-            std::lock_guard lock(st.mutex);
-            result = st.prelude(CloudOperationKind::modify_zones, user, drop);
-            if (!result) {
-                std::vector<CloudItemError> failures;
+        run_operation(
+            st, user, CloudOperationKind::modify_zones,
+            [&](Outcome& out) -> std::optional<CloudError> {
                 User& u = st.users[user];
                 for (const CloudZoneID& id : op.zones_to_save) {
-                    if (!cloud_name_is_valid(id.name) || !same_owner(id.owner, user)) {
-                        failures.push_back({id, CloudError::make(CloudErrorCode::invalid_arguments)});
+                    if (!cloud_name_is_valid(id.name) || !cloud_internal::same_owner(id.owner, user)) {
+                        out.failures.push_back({id, CloudError::make(CloudErrorCode::invalid_arguments)});
                         continue;
                     }
                     auto it = u.zones.find(id.name);
@@ -640,11 +644,11 @@ void MemoryCloudClient::run(CloudModifyZonesOperation op) {
                     st.push_private(out, user, id.name);
                 }
                 for (const CloudZoneID& id : op.zones_to_delete) {
-                    const auto it = cloud_name_is_valid(id.name) && same_owner(id.owner, user)
+                    const auto it = cloud_name_is_valid(id.name) && cloud_internal::same_owner(id.owner, user)
                                         ? u.zones.find(id.name)
                                         : u.zones.end();
                     if (it == u.zones.end()) {
-                        failures.push_back({id, CloudError::make(CloudErrorCode::zone_not_found)});
+                        out.failures.push_back({id, CloudError::make(CloudErrorCode::zone_not_found)});
                         continue;
                     }
                     st.zone_gone_for_participants(out, user, id.name, it->second);
@@ -653,231 +657,195 @@ void MemoryCloudClient::run(CloudModifyZonesOperation op) {
                                       {st.next_seq(), kDeleted, {}});
                     st.push_private(out, user, id.name);
                 }
-                if (!failures.empty())
-                    result = partial_failure(std::move(failures));
-            }
-        }
-        complete(st, out, drop, [&] { op.finished(result); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
 void MemoryCloudClient::run(CloudModifySubscriptionsOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> result;
-        {
-            std::lock_guard lock(st.mutex);
-            result = st.prelude(CloudOperationKind::modify_subscriptions, user, drop);
-            if (!result) {
+        run_operation(
+            st, user, CloudOperationKind::modify_subscriptions,
+            [&](Outcome& out) -> std::optional<CloudError> {
                 User& u = st.users[user];
                 auto& subs =
                     op.scope == CloudScope::private_db ? u.private_subscriptions : u.shared_subscriptions;
-                std::vector<CloudItemError> failures;
+                auto zone_error = [&](const CloudZoneID& zone) -> std::optional<CloudError> {
+                    const auto found = find_zone(st, user, op.scope, zone);
+                    return found ? std::nullopt : std::optional(found.error());
+                };
                 for (const CloudSubscription& sub : op.subscriptions_to_save) {
-                    if (!cloud_name_is_valid(sub.id)) {
-                        failures.push_back(
-                            {CloudRecordID{sub.id, {}}, CloudError::make(CloudErrorCode::invalid_arguments)});
-                        continue;
-                    }
-                    if (sub.kind == CloudSubscription::Kind::zone) {
-                        const auto zone = find_zone(st, user, op.scope, sub.zone);
-                        if (!zone || op.scope != CloudScope::private_db) {
-                            failures.push_back(
-                                {sub.zone,
-                                 zone ? CloudError::make(CloudErrorCode::invalid_arguments) : zone.error()});
-                            continue;
-                        }
-                    }
-                    subs[sub.id] = sub;
+                    if (auto failure = cloud_internal::subscription_failure(sub, op.scope, zone_error))
+                        out.failures.push_back(std::move(*failure));
+                    else
+                        subs[sub.id] = sub;
                 }
                 for (const QString& id : op.subscription_ids_to_delete) {
                     if (!subs.erase(id))
-                        failures.push_back(
+                        out.failures.push_back(
                             {CloudRecordID{id, {}}, CloudError::make(CloudErrorCode::unknown_item)});
                 }
-                if (!failures.empty())
-                    result = partial_failure(std::move(failures));
-            }
-        }
-        complete(st, out, drop, [&] { op.finished(result); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
 void MemoryCloudClient::run(CloudFetchDatabaseChangesOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
         CloudChangeToken final_token;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::fetch_database_changes, user, drop);
-            if (!error) {
+        run_operation(
+            st, user, CloudOperationKind::fetch_database_changes,
+            [&](Outcome& out) -> std::optional<CloudError> {
                 User& u = st.users[user];
                 const bool is_private = op.scope == CloudScope::private_db;
                 const QString& incarnation = is_private ? u.private_incarnation : u.shared_incarnation;
                 const SeqLog<CloudZoneID>& log = is_private ? u.private_log : u.shared_log;
-                if (op.token && op.token->incarnation() != incarnation) {
-                    error = CloudError::make(CloudErrorCode::change_token_expired);
-                } else {
+                if (op.token && op.token->incarnation() != incarnation)
+                    return CloudError::make(CloudErrorCode::change_token_expired);
+                {
                     const qint64 since = op.token ? op.token->sequence() : 0;
                     for (auto it = log.order.upper_bound(since); it != log.order.end(); ++it) {
                         const CloudZoneID zone = it->second;
-                        const QString kind = log.latest.at(zone).kind;
-                        if (kind == kChanged)
-                            out.calls.push_back([cb = op.zone_changed, zone] { cb(zone); });
-                        else if (kind == kPurged)
-                            out.calls.push_back([cb = op.zone_purged, zone] { cb(zone); });
-                        else
-                            out.calls.push_back([cb = op.zone_deleted, zone] { cb(zone); });
+                        out.calls.push_back(
+                            [cb = cloud_internal::zone_change_callback(op, log.latest.at(zone).kind), zone] {
+                                cb(zone);
+                            });
                     }
                     final_token = CloudChangeToken(incarnation, st.seq);
                     out.calls.push_back([cb = op.token_updated, final_token] { cb(final_token); });
                 }
-            }
-        }
-        if (error)
-            out.calls.clear();
-        complete(st, out, drop, [&] {
-            if (error)
-                op.finished(*error);
-            else
-                op.finished(final_token);
-        });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) {
+                if (error)
+                    op.finished(*error);
+                else
+                    op.finished(final_token);
+            });
     });
 }
 
 void MemoryCloudClient::run(CloudFetchZoneChangesOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::fetch_zone_changes, user, drop);
-            std::vector<CloudItemError> failures;
-            for (auto zt = op.tokens.cbegin(); !error && zt != op.tokens.cend(); ++zt) {
-                const CloudZoneID zone_id = zt.key();
-                const std::optional<CloudChangeToken>& token = zt.value();
-                auto access = find_zone(st, user, op.scope, zone_id);
-                std::optional<CloudError> zone_error = st.zone_fails(zone_id);
-                if (zone_error) {
-                    // injected
-                } else if (!access) {
-                    zone_error = access.error();
-                } else if (token && (token->incarnation() != access.value().zone->incarnation ||
-                                     token->sequence() < access.value().zone->floor)) {
-                    zone_error = CloudError::make(CloudErrorCode::change_token_expired);
-                }
-                if (zone_error) {
-                    failures.push_back({zone_id, *zone_error});
-                    out.calls.push_back([cb = op.zone_finished, zone_id, e = *zone_error] {
-                        cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
-                    });
-                    continue;
-                }
-                const ZoneAccess& za = access.value();
-                Zone& zone = *za.zone;
-                const SeqLog<QString>& log = za.as_participant ? zone.views[user] : zone.log;
-                const qint64 since = token ? token->sequence() : 0;
-                int count = 0;
-                qint64 bytes = 0;
-                qint64 last = since;
-                auto it = log.order.upper_bound(since);
-                for (; it != log.order.end(); ++it) {
-                    const QString& name = it->second;
-                    const LogEntry& entry = log.latest.at(name);
-                    const auto rec = zone.records.find(name);
-                    const qint64 size =
-                        entry.kind == kChanged && rec != zone.records.end() ? rec->second.asset_bytes : 0;
-                    if (count > 0 &&
-                        (count >= st.limits.max_fetch_records || bytes + size > st.limits.max_fetch_bytes))
-                        break;
-                    ++count;
-                    bytes += size;
-                    last = it->first;
-                    const CloudRecordID id{name, viewer_zone(zone_id.name, za)};
-                    if (entry.kind != kChanged || rec == zone.records.end()) {
-                        out.calls.push_back(
-                            [cb = op.record_deleted, id, type = entry.record_type] { cb(id, type); });
-                    } else if (st.asset_fails(name)) {
-                        out.calls.push_back([cb = op.record_changed, id] {
-                            cb(id, CloudResult<CloudRecord>(
-                                       CloudError::make(CloudErrorCode::asset_not_available)));
-                        });
-                    } else {
-                        const int times = st.repeats.erase(name) ? 2 : 1;
-                        for (int k = 0; k < times; ++k)
-                            out.calls.push_back(deliver_record(st.asset_folder, id,
-                                                               State::present(rec->second, za.viewer_owner),
-                                                               rec->second.assets, op.record_changed));
+        run_operation(
+            st, user, CloudOperationKind::fetch_zone_changes,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
+                    const CloudZoneID zone_id = zt.key();
+                    const std::optional<CloudChangeToken>& token = zt.value();
+                    auto access = find_zone(st, user, op.scope, zone_id);
+                    std::optional<CloudError> zone_error = st.zone_fails(zone_id);
+                    if (zone_error) {
+                        // injected
+                    } else if (!access) {
+                        zone_error = access.error();
+                    } else if (token && (token->incarnation() != access.value().zone->incarnation ||
+                                         token->sequence() < access.value().zone->floor)) {
+                        zone_error = CloudError::make(CloudErrorCode::change_token_expired);
                     }
+                    if (zone_error) {
+                        out.failures.push_back({zone_id, *zone_error});
+                        out.calls.push_back([cb = op.zone_finished, zone_id, e = *zone_error] {
+                            cb(zone_id, CloudResult<CloudZoneFetchEnd>(e));
+                        });
+                        continue;
+                    }
+                    const ZoneAccess& za = access.value();
+                    Zone& zone = *za.zone;
+                    const SeqLog<QString>& log = za.as_participant ? zone.views[user] : zone.log;
+                    const qint64 since = token ? token->sequence() : 0;
+                    int count = 0;
+                    qint64 bytes = 0;
+                    qint64 last = since;
+                    auto it = log.order.upper_bound(since);
+                    for (; it != log.order.end(); ++it) {
+                        const QString& name = it->second;
+                        const LogEntry& entry = log.latest.at(name);
+                        const auto rec = zone.records.find(name);
+                        const qint64 size =
+                            entry.kind == kChanged && rec != zone.records.end() ? rec->second.asset_bytes : 0;
+                        if (count > 0 && (count >= st.limits.max_fetch_records ||
+                                          bytes + size > st.limits.max_fetch_bytes))
+                            break;
+                        ++count;
+                        bytes += size;
+                        last = it->first;
+                        const CloudRecordID id{name, viewer_zone(zone_id.name, za)};
+                        if (entry.kind != kChanged || rec == zone.records.end()) {
+                            out.calls.push_back(
+                                [cb = op.record_deleted, id, type = entry.record_type] { cb(id, type); });
+                        } else if (st.asset_fails(name)) {
+                            out.calls.push_back([cb = op.record_changed, id] {
+                                cb(id, CloudResult<CloudRecord>(
+                                           CloudError::make(CloudErrorCode::asset_not_available)));
+                            });
+                        } else {
+                            const int times = st.repeats.erase(name) ? 2 : 1;
+                            for (int k = 0; k < times; ++k)
+                                out.calls.push_back(deliver_record(
+                                    st.asset_folder, id, State::present(rec->second, za.viewer_owner),
+                                    rec->second.assets, op.record_changed));
+                        }
+                    }
+                    const bool more = it != log.order.end();
+                    const CloudChangeToken end_token(zone.incarnation, more ? last : std::max(st.seq, since));
+                    out.calls.push_back(
+                        [cb = op.token_updated, zone_id, end_token] { cb(zone_id, end_token); });
+                    out.calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
+                        cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
+                    });
                 }
-                const bool more = it != log.order.end();
-                const CloudChangeToken end_token(zone.incarnation, more ? last : std::max(st.seq, since));
-                out.calls.push_back([cb = op.token_updated, zone_id, end_token] { cb(zone_id, end_token); });
-                out.calls.push_back([cb = op.zone_finished, zone_id, end_token, more] {
-                    cb(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
-                });
-            }
-            if (!error && !failures.empty())
-                error = partial_failure(std::move(failures));
-        }
-        if (error && error->code != int(CloudErrorCode::partial_failure))
-            out.calls.clear();
-        complete(st, out, drop, [&] { op.finished(error); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
 void MemoryCloudClient::run(CloudFetchRecordsOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::fetch_records, user, drop);
-            std::vector<CloudItemError> failures;
-            for (int i = 0; !error && i < op.record_ids.size(); ++i) {
-                const CloudRecordID id = op.record_ids[i];
-                auto fail = [&](CloudErrorCode code) {
-                    const CloudError e = CloudError::make(code);
-                    failures.push_back({id, e});
-                    out.calls.push_back(
-                        [cb = op.record_fetched, id, e] { cb(id, CloudResult<CloudRecord>(e)); });
-                };
-                auto access = find_zone(st, user, op.scope, id.zone);
-                if (!access) {
-                    fail(CloudErrorCode(access.error().code));
-                    continue;
+        run_operation(
+            st, user, CloudOperationKind::fetch_records,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                for (int i = 0; i < op.record_ids.size(); ++i) {
+                    const CloudRecordID id = op.record_ids[i];
+                    auto fail = [&](CloudErrorCode code) {
+                        out.report(op.record_fetched, id, CloudResult<CloudRecord>(CloudError::make(code)),
+                                   id);
+                    };
+                    auto access = find_zone(st, user, op.scope, id.zone);
+                    if (!access) {
+                        fail(CloudErrorCode(access.error().code));
+                        continue;
+                    }
+                    const ZoneAccess& za = access.value();
+                    const auto rec = cloud_name_is_valid(id.name) ? za.zone->records.find(id.name)
+                                                                  : za.zone->records.end();
+                    if (rec == za.zone->records.end() ||
+                        (za.as_participant && !State::visibility(*za.zone)[user].count(id.name))) {
+                        fail(CloudErrorCode::unknown_item);
+                        continue;
+                    }
+                    if (st.asset_fails(id.name)) {
+                        fail(CloudErrorCode::asset_not_available);
+                        continue;
+                    }
+                    out.calls.push_back(deliver_record(st.asset_folder, id,
+                                                       State::present(rec->second, za.viewer_owner),
+                                                       rec->second.assets, op.record_fetched));
                 }
-                const ZoneAccess& za = access.value();
-                const auto rec =
-                    cloud_name_is_valid(id.name) ? za.zone->records.find(id.name) : za.zone->records.end();
-                if (rec == za.zone->records.end() ||
-                    (za.as_participant && !State::visibility(*za.zone)[user].count(id.name))) {
-                    fail(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                if (st.asset_fails(id.name)) {
-                    fail(CloudErrorCode::asset_not_available);
-                    continue;
-                }
-                out.calls.push_back(deliver_record(st.asset_folder, id,
-                                                   State::present(rec->second, za.viewer_owner),
-                                                   rec->second.assets, op.record_fetched));
-            }
-            if (!error && !failures.empty())
-                error = partial_failure(std::move(failures));
-        }
-        if (error && error->code != int(CloudErrorCode::partial_failure))
-            out.calls.clear();
-        complete(st, out, drop, [&] { op.finished(error); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
-namespace {
+namespace memory_cloud {
 
 // The participants of a share as the server keeps them: the owner first,
 // accepted and with write access; invited people keep the status they
@@ -910,437 +878,385 @@ CloudShareData normalise_share(CloudShareData share, const std::optional<CloudSh
     return share;
 }
 
-} // namespace
+using ZoneKey = std::pair<QString, QString>; // owner, zone name
+
+// A modify-records request against working copies of the zones it touches:
+// saves and deletions change the copies, which replace the live zones only
+// when the request commits, so a failed atomic request leaves no trace.
+class RecordWrites {
+public:
+    RecordWrites(State& st, const QString& user, cloud_internal::ModifyBatch& batch)
+        : m_st(st), m_user(user), m_batch(batch), m_op(batch.op()), m_saved_at(size_t(batch.save_count())),
+          m_viewer_owner_of(size_t(batch.save_count())) {}
+
+    void save(int i);
+    void remove(int j);
+    // Takes the records as saved from the final state (a root saved before
+    // its share carries the share reference) and commits the zones, unless
+    // an atomic request failed.
+    void finish(Outcome& out);
+
+private:
+    // The working copy of the zone of `id`, made on first use.
+    std::optional<CloudError> open_zone(const CloudZoneID& id, ZoneKey& key, ZoneAccess& access);
+    // Whether the caller may save `rec` over what `zone` has: permissions,
+    // the asset limit, the change tag.
+    std::optional<CloudError> check_save(int i, const CloudRecord& rec, const ZoneAccess& za) const;
+    // Points the root of the share `rec` at it and keeps the share's
+    // participants as the server keeps them.
+    std::optional<CloudError> link_share(CloudRecord& rec, const ZoneKey& key, const ZoneAccess& za);
+    // A participant deleting `id`: leaves a share, deletes a record shared
+    // for writing. True when that settled the deletion.
+    bool participant_delete(int j, const ZoneKey& key, Zone& zone, CloudRecord& rec);
+
+    State& m_st;
+    const QString& m_user;
+    cloud_internal::ModifyBatch& m_batch;
+    const CloudModifyRecordsOperation& m_op;
+    const Date m_now = Date::now();
+    std::map<ZoneKey, Zone> m_work;
+    std::map<ZoneKey, std::set<QString>> m_changed;
+    std::map<ZoneKey, std::map<QString, QString>> m_deleted; // name to record type
+    std::vector<std::pair<ZoneKey, QString>> m_saved_at;
+    std::vector<QString> m_viewer_owner_of;
+};
+
+std::optional<CloudError> RecordWrites::open_zone(const CloudZoneID& id, ZoneKey& key, ZoneAccess& access) {
+    auto found = find_zone(m_st, m_user, m_op.scope, id);
+    if (!found)
+        return found.error();
+    access = found.value();
+    key = {access.owner, id.name};
+    if (!m_work.count(key))
+        m_work.emplace(key, *access.zone);
+    access.zone = &m_work.at(key);
+    return std::nullopt;
+}
+
+std::optional<CloudError> RecordWrites::check_save(int i, const CloudRecord& rec,
+                                                   const ZoneAccess& za) const {
+    const Zone& zone = *za.zone;
+    const auto existing = zone.records.find(rec.record_id.name);
+    const bool exists = existing != zone.records.end();
+    if (za.as_participant) {
+        // A participant writes only records shared with them for writing,
+        // never a share, and never makes a record another type.
+        const auto seen = State::visibility(zone)[m_user];
+        const auto perm = seen.find(rec.record_id.name);
+        if (rec.is_share() || perm == seen.end() || perm->second != CloudSharePermission::read_write ||
+            (exists && existing->second.record.record_type != rec.record_type))
+            return CloudError::make(CloudErrorCode::permission_failure);
+    }
+    if (m_batch.asset_bytes[i] > m_st.limits.max_asset_bytes)
+        return CloudError::make(CloudErrorCode::limit_exceeded);
+    if (exists &&
+        (!rec.has_system_fields() || existing->second.record.system.change_tag != rec.system.change_tag)) {
+        CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
+        e.server_record = std::make_shared<CloudRecord>(State::present(existing->second, za.viewer_owner));
+        return e;
+    }
+    if (rec.has_system_fields() && !exists)
+        return CloudError::make(CloudErrorCode::unknown_item);
+    return std::nullopt;
+}
+
+std::optional<CloudError> RecordWrites::link_share(CloudRecord& rec, const ZoneKey& key,
+                                                   const ZoneAccess& za) {
+    Zone& zone = *za.zone;
+    const auto root = zone.records.find(rec.share->root_record_name);
+    if (root == zone.records.end())
+        return CloudError::make(CloudErrorCode::unknown_item,
+                                QStringLiteral("The shared record does not exist."));
+    const auto& root_share = root->second.record.system.share;
+    if (root_share && root_share->name != rec.record_id.name)
+        return CloudError::make(CloudErrorCode::already_shared);
+    const auto existing = zone.records.find(rec.record_id.name);
+    rec.share = normalise_share(
+        *rec.share, existing != zone.records.end() ? existing->second.record.share : std::nullopt, za.owner);
+    root->second.record.system.share =
+        CloudRecordID{rec.record_id.name, {key.second, cloud_current_user_owner}};
+    m_changed[key].insert(root->first);
+    zone.share_names.insert(rec.record_id.name);
+    return std::nullopt;
+}
+
+void RecordWrites::save(int i) {
+    std::optional<CloudError>& error = m_batch.save_errors[i];
+    if (error)
+        return;
+    CloudRecord rec = m_op.records_to_save[i];
+    if (!cloud_internal::ModifyBatch::is_well_formed(rec)) {
+        error = CloudError::make(CloudErrorCode::invalid_arguments);
+        return;
+    }
+    ZoneKey key;
+    ZoneAccess za;
+    if ((error = open_zone(rec.record_id.zone, key, za)))
+        return;
+    if ((error = check_save(i, rec, za)))
+        return;
+    if (rec.is_share() && (error = link_share(rec, key, za)))
+        return;
+    Zone& zone = *za.zone;
+    const auto existing = zone.records.find(rec.record_id.name);
+    const bool exists = existing != zone.records.end();
+    StoredRecord stored;
+    rec.record_id.zone = CloudZoneID{key.second, cloud_current_user_owner};
+    rec.system.change_tag = QStringLiteral("T%1").arg(++m_st.tags);
+    rec.system.creation_date = exists ? existing->second.record.system.creation_date : std::optional(m_now);
+    rec.system.modification_date = m_now;
+    rec.system.last_modified_by = m_user;
+    rec.system.share = exists ? existing->second.record.system.share : std::nullopt;
+    for (auto it = m_batch.assets[i].cbegin(); it != m_batch.assets[i].cend(); ++it)
+        rec.fields.insert(it.key(), CloudAsset{QString(), it->size()});
+    stored.record = std::move(rec);
+    stored.assets = m_batch.assets[i];
+    stored.asset_bytes = m_batch.asset_bytes[i];
+    const QString name = stored.record.record_id.name;
+    zone.records[name] = std::move(stored);
+    m_changed[key].insert(name);
+    m_deleted[key].erase(name);
+    m_saved_at[i] = {key, name};
+    m_viewer_owner_of[i] = za.viewer_owner;
+}
+
+bool RecordWrites::participant_delete(int j, const ZoneKey& key, Zone& zone, CloudRecord& rec) {
+    const QString& name = rec.record_id.name;
+    const auto seen = State::visibility(zone)[m_user];
+    const auto perm = seen.find(name);
+    if (perm == seen.end()) {
+        m_batch.delete_errors[j] = CloudError::make(CloudErrorCode::unknown_item);
+        return true;
+    }
+    if (rec.is_share()) {
+        // Leaving the share: the share stays for its owner.
+        for (CloudShareParticipant& p : rec.share->participants)
+            if (p.user_record_name == m_user)
+                p.status = CloudParticipantStatus::removed;
+        m_changed[key].insert(name);
+        return true;
+    }
+    if (perm->second != CloudSharePermission::read_write) {
+        m_batch.delete_errors[j] = CloudError::make(CloudErrorCode::permission_failure);
+        return true;
+    }
+    return false;
+}
+
+void RecordWrites::remove(int j) {
+    const CloudRecordID& id = m_op.record_ids_to_delete[j];
+    ZoneKey key;
+    ZoneAccess za;
+    if (auto e = open_zone(id.zone, key, za)) {
+        m_batch.delete_errors[j] = *e;
+        return;
+    }
+    Zone& zone = *za.zone;
+    const auto existing = zone.records.find(id.name);
+    if (existing == zone.records.end()) {
+        m_batch.delete_errors[j] = CloudError::make(CloudErrorCode::unknown_item);
+        return;
+    }
+    CloudRecord& rec = existing->second.record;
+    if (za.as_participant && participant_delete(j, key, zone, rec))
+        return;
+    std::vector<QString> gone{id.name};
+    if (rec.is_share()) {
+        if (const auto root = zone.records.find(rec.share->root_record_name); root != zone.records.end()) {
+            root->second.record.system.share.reset();
+            m_changed[key].insert(root->first);
+        }
+    } else if (rec.system.share) {
+        gone.push_back(rec.system.share->name); // a deleted root takes its share along
+    }
+    for (const QString& name : gone) {
+        const auto it = zone.records.find(name);
+        if (it == zone.records.end())
+            continue;
+        m_deleted[key][name] = it->second.record.record_type;
+        m_changed[key].erase(name);
+        zone.share_names.erase(name);
+        zone.records.erase(it);
+    }
+}
+
+void RecordWrites::finish(Outcome& out) {
+    if (m_batch.fail_atomic_batch())
+        return;
+    for (int i = 0; i < m_batch.save_count(); ++i) {
+        if (m_batch.save_errors[i])
+            continue;
+        const auto& [key, name] = m_saved_at[i];
+        const auto rec = m_work.at(key).records.find(name);
+        if (rec == m_work.at(key).records.end()) {
+            // Saved, then deleted by the same request.
+            m_batch.save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+            continue;
+        }
+        m_batch.saved[i] = m_batch.with_caller_assets(i, State::present(rec->second, m_viewer_owner_of[i]));
+    }
+    for (auto& [key, zone] : m_work)
+        m_st.commit_zone(out, key.first, key.second, std::move(zone), m_changed[key], m_deleted[key]);
+}
+
+} // namespace memory_cloud
 
 void MemoryCloudClient::run(CloudModifyRecordsOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::modify_records, user, drop);
-            const int n_save = op.records_to_save.size();
-            const int n_delete = op.record_ids_to_delete.size();
-            if (!error && n_save + n_delete > st.limits.max_records_per_modify)
-                error = CloudError::make(CloudErrorCode::limit_exceeded);
-            // The assets are read whole before anything else happens.
-            std::vector<std::optional<CloudError>> save_errors(n_save), delete_errors(n_delete);
-            std::vector<QMap<QString, QByteArray>> assets(n_save);
-            std::vector<qint64> asset_bytes(n_save, 0);
-            qint64 total = 0;
-            for (int i = 0; !error && i < n_save; ++i) {
-                const CloudRecord& rec = op.records_to_save[i];
-                for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it) {
-                    const auto* asset = std::get_if<CloudAsset>(&*it);
-                    if (!asset)
-                        continue;
-                    QFile file(asset->file_path);
-                    if (asset->file_path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-                        save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
-                        break;
-                    }
-                    const QByteArray data = file.readAll();
-                    assets[i].insert(it.key(), data);
-                    asset_bytes[i] += data.size();
-                }
-                total += asset_bytes[i];
-            }
-            if (!error && total > st.limits.max_request_bytes)
-                error = CloudError::make(CloudErrorCode::limit_exceeded);
-
-            using ZoneKey = std::pair<QString, QString>; // owner, zone name
-            std::map<ZoneKey, Zone> work;
-            std::map<ZoneKey, std::set<QString>> changed;
-            std::map<ZoneKey, std::map<QString, QString>> deleted;
-            std::vector<std::pair<ZoneKey, QString>> saved_at(n_save);
-            std::vector<QString> viewer_owner_of(n_save);
-            // The working copy of the zone of `id`, made on first use.
-            auto open_zone = [&](const CloudZoneID& id, ZoneKey& key,
-                                 ZoneAccess& access) -> std::optional<CloudError> {
-                auto found = find_zone(st, user, op.scope, id);
-                if (!found)
-                    return found.error();
-                access = found.value();
-                key = {access.owner, id.name};
-                if (!work.count(key))
-                    work.emplace(key, *access.zone);
-                access.zone = &work.at(key);
+        cloud_internal::ModifyBatch batch(op);
+        std::optional<CloudError> items_error;
+        run_operation(
+            st, user, CloudOperationKind::modify_records,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                if (auto error = batch.check_limits(st.limits))
+                    return error;
+                RecordWrites writes(st, user, batch);
+                for (int i = 0; i < batch.save_count(); ++i)
+                    writes.save(i);
+                for (int j = 0; j < batch.delete_count(); ++j)
+                    writes.remove(j);
+                writes.finish(out);
+                // The items' callbacks run with the other calls, after the lock;
+                // `finished` then reports what they found.
+                out.calls.push_back([&] { items_error = batch.report(); });
                 return std::nullopt;
-            };
-            const Date now = Date::now();
-
-            for (int i = 0; !error && i < n_save; ++i) {
-                if (save_errors[i])
-                    continue;
-                CloudRecord rec = op.records_to_save[i];
-                if (!cloud_name_is_valid(rec.record_id.name) || !cloud_name_is_valid(rec.record_type) ||
-                    rec.is_share() != rec.share.has_value()) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::invalid_arguments);
-                    continue;
-                }
-                ZoneKey key;
-                ZoneAccess za;
-                if (auto e = open_zone(rec.record_id.zone, key, za)) {
-                    save_errors[i] = *e;
-                    continue;
-                }
-                Zone& zone = *za.zone;
-                if (za.as_participant) {
-                    // A participant writes only records shared with them for
-                    // writing, never a share, and never makes a record another type.
-                    const auto seen = State::visibility(zone)[user];
-                    const auto perm = seen.find(rec.record_id.name);
-                    const auto stored = zone.records.find(rec.record_id.name);
-                    if (rec.is_share() || perm == seen.end() ||
-                        perm->second != CloudSharePermission::read_write ||
-                        (stored != zone.records.end() &&
-                         stored->second.record.record_type != rec.record_type)) {
-                        save_errors[i] = CloudError::make(CloudErrorCode::permission_failure);
-                        continue;
-                    }
-                }
-                if (asset_bytes[i] > st.limits.max_asset_bytes) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::limit_exceeded);
-                    continue;
-                }
-                const auto existing = zone.records.find(rec.record_id.name);
-                const bool exists = existing != zone.records.end();
-                if ((rec.has_system_fields() && exists &&
-                     existing->second.record.system.change_tag != rec.system.change_tag) ||
-                    (!rec.has_system_fields() && exists)) {
-                    CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
-                    e.server_record =
-                        std::make_shared<CloudRecord>(State::present(existing->second, za.viewer_owner));
-                    save_errors[i] = std::move(e);
-                    continue;
-                }
-                if (rec.has_system_fields() && !exists) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                if (rec.is_share()) {
-                    const auto root = zone.records.find(rec.share->root_record_name);
-                    if (root == zone.records.end()) {
-                        save_errors[i] =
-                            CloudError::make(CloudErrorCode::unknown_item,
-                                             QStringLiteral("The shared record does not exist."));
-                        continue;
-                    }
-                    const auto& root_share = root->second.record.system.share;
-                    if (root_share && root_share->name != rec.record_id.name) {
-                        save_errors[i] = CloudError::make(CloudErrorCode::already_shared);
-                        continue;
-                    }
-                    rec.share = normalise_share(
-                        *rec.share, exists ? existing->second.record.share : std::nullopt, za.owner);
-                    root->second.record.system.share =
-                        CloudRecordID{rec.record_id.name, {key.second, cloud_current_user_owner}};
-                    changed[key].insert(root->first);
-                    zone.share_names.insert(rec.record_id.name);
-                }
-                StoredRecord stored;
-                rec.record_id.zone = CloudZoneID{key.second, cloud_current_user_owner};
-                rec.system.change_tag = QStringLiteral("T%1").arg(++st.tags);
-                rec.system.creation_date =
-                    exists ? existing->second.record.system.creation_date : std::optional(now);
-                rec.system.modification_date = now;
-                rec.system.last_modified_by = user;
-                rec.system.share = exists ? existing->second.record.system.share : std::nullopt;
-                for (auto it = assets[i].cbegin(); it != assets[i].cend(); ++it)
-                    rec.fields.insert(it.key(), CloudAsset{QString(), it->size()});
-                stored.record = std::move(rec);
-                stored.assets = assets[i];
-                stored.asset_bytes = asset_bytes[i];
-                const QString name = stored.record.record_id.name;
-                zone.records[name] = std::move(stored);
-                changed[key].insert(name);
-                deleted[key].erase(name);
-                saved_at[i] = {key, name};
-                viewer_owner_of[i] = za.viewer_owner;
-            }
-
-            for (int j = 0; !error && j < n_delete; ++j) {
-                const CloudRecordID& id = op.record_ids_to_delete[j];
-                ZoneKey key;
-                ZoneAccess za;
-                if (auto e = open_zone(id.zone, key, za)) {
-                    delete_errors[j] = *e;
-                    continue;
-                }
-                Zone& zone = *za.zone;
-                const auto existing = zone.records.find(id.name);
-                if (existing == zone.records.end()) {
-                    delete_errors[j] = CloudError::make(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                CloudRecord& rec = existing->second.record;
-                if (za.as_participant) {
-                    const auto seen = State::visibility(zone)[user];
-                    const auto perm = seen.find(id.name);
-                    if (perm == seen.end()) {
-                        delete_errors[j] = CloudError::make(CloudErrorCode::unknown_item);
-                        continue;
-                    }
-                    if (rec.is_share()) {
-                        // Leaving the share: the share stays for its owner.
-                        for (CloudShareParticipant& p : rec.share->participants)
-                            if (p.user_record_name == user)
-                                p.status = CloudParticipantStatus::removed;
-                        changed[key].insert(id.name);
-                        continue;
-                    }
-                    if (perm->second != CloudSharePermission::read_write) {
-                        delete_errors[j] = CloudError::make(CloudErrorCode::permission_failure);
-                        continue;
-                    }
-                }
-                std::vector<QString> gone{id.name};
-                if (rec.is_share()) {
-                    if (const auto root = zone.records.find(rec.share->root_record_name);
-                        root != zone.records.end()) {
-                        root->second.record.system.share.reset();
-                        changed[key].insert(root->first);
-                    }
-                } else if (rec.system.share) {
-                    gone.push_back(rec.system.share->name); // a deleted root takes its share along
-                }
-                for (const QString& name : gone) {
-                    const auto it = zone.records.find(name);
-                    if (it == zone.records.end())
-                        continue;
-                    deleted[key][name] = it->second.record.record_type;
-                    changed[key].erase(name);
-                    zone.share_names.erase(name);
-                    zone.records.erase(it);
-                }
-            }
-
-            bool any_failed = false;
-            for (const auto& e : save_errors)
-                any_failed = any_failed || e.has_value();
-            for (const auto& e : delete_errors)
-                any_failed = any_failed || e.has_value();
-            if (!error && op.atomic && any_failed) {
-                for (auto& e : save_errors)
-                    if (!e)
-                        e = CloudError::make(CloudErrorCode::batch_request_failed);
-                for (auto& e : delete_errors)
-                    if (!e)
-                        e = CloudError::make(CloudErrorCode::batch_request_failed);
-            }
-            if (!error) {
-                const bool commit = !(op.atomic && any_failed);
-                // The records as saved, taken from the final state (a root
-                // saved before its share carries the share reference).
-                std::vector<CloudResult<CloudRecord>> saved;
-                for (int i = 0; i < n_save; ++i) {
-                    if (save_errors[i] || !commit) {
-                        saved.emplace_back(*save_errors[i]);
-                        continue;
-                    }
-                    const auto& [key, name] = saved_at[i];
-                    const auto rec = work.at(key).records.find(name);
-                    if (rec == work.at(key).records.end()) {
-                        // Saved, then deleted by the same request.
-                        saved.emplace_back(CloudError::make(CloudErrorCode::unknown_item));
-                        save_errors[i] = saved.back().error();
-                        continue;
-                    }
-                    CloudRecord result = State::present(rec->second, viewer_owner_of[i]);
-                    for (auto it = op.records_to_save[i].fields.cbegin();
-                         it != op.records_to_save[i].fields.cend(); ++it)
-                        if (std::holds_alternative<CloudAsset>(*it))
-                            result.fields.insert(it.key(), CloudAsset{std::get<CloudAsset>(*it).file_path,
-                                                                      assets[i].value(it.key()).size()});
-                    saved.emplace_back(std::move(result));
-                }
-                if (commit) {
-                    for (auto& [key, zone] : work)
-                        st.commit_zone(out, key.first, key.second, std::move(zone), changed[key],
-                                       deleted[key]);
-                }
-                std::vector<CloudItemError> failures;
-                for (int i = 0; i < n_save; ++i) {
-                    const CloudRecordID id = op.records_to_save[i].record_id;
-                    if (save_errors[i])
-                        failures.push_back({id, *save_errors[i]});
-                    out.calls.push_back([cb = op.record_saved, id, r = saved[i]] { cb(id, r); });
-                }
-                for (int j = 0; j < n_delete; ++j) {
-                    const CloudRecordID id = op.record_ids_to_delete[j];
-                    if (delete_errors[j])
-                        failures.push_back({id, *delete_errors[j]});
-                    out.calls.push_back([cb = op.record_deleted, id, e = delete_errors[j]] { cb(id, e); });
-                }
-                if (!failures.empty())
-                    error = partial_failure(std::move(failures));
-            }
-        }
-        complete(st, out, drop, [&] { op.finished(error); });
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error ? error : items_error); });
     });
 }
 
 void MemoryCloudClient::run(CloudAcceptSharesOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::accept_shares, user, drop);
-            std::vector<CloudItemError> failures;
-            for (int i = 0; !error && i < op.metadatas.size(); ++i) {
-                const CloudShareMetadata& metadata = op.metadatas[i];
-                const CloudRecordID& id = metadata.share_record_id;
-                auto fail = [&](CloudErrorCode code) {
-                    const CloudError e = CloudError::make(code);
-                    failures.push_back({id, e});
-                    out.calls.push_back(
-                        [cb = op.share_accepted, metadata, e] { cb(metadata, CloudResult<CloudRecord>(e)); });
-                };
-                const QString owner = id.zone.owner;
-                User* owner_user = st.users.count(owner) ? &st.users[owner] : nullptr;
-                const auto zone_it =
-                    owner_user ? owner_user->zones.find(id.zone.name) : std::map<QString, Zone>::iterator();
-                if (!owner_user || zone_it == owner_user->zones.end() || zone_it->second.user_deleted ||
-                    !zone_it->second.share_names.count(id.name)) {
-                    fail(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                Zone next = zone_it->second;
-                CloudRecord& share = next.records.at(id.name).record;
-                bool listed = owner == user;
-                bool newly = false;
-                for (CloudShareParticipant& p : share.share->participants) {
-                    if (p.user_record_name != user || p.status == CloudParticipantStatus::removed)
+        run_operation(
+            st, user, CloudOperationKind::accept_shares,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                for (int i = 0; i < op.metadatas.size(); ++i) {
+                    const CloudShareMetadata& metadata = op.metadatas[i];
+                    const CloudRecordID& id = metadata.share_record_id;
+                    auto fail = [&](CloudErrorCode code) {
+                        out.report(op.share_accepted, metadata,
+                                   CloudResult<CloudRecord>(CloudError::make(code)), id);
+                    };
+                    const QString owner = id.zone.owner;
+                    User* owner_user = st.users.count(owner) ? &st.users[owner] : nullptr;
+                    const auto zone_it = owner_user ? owner_user->zones.find(id.zone.name)
+                                                    : std::map<QString, Zone>::iterator();
+                    if (!owner_user || zone_it == owner_user->zones.end() || zone_it->second.user_deleted ||
+                        !zone_it->second.share_names.count(id.name)) {
+                        fail(CloudErrorCode::unknown_item);
                         continue;
-                    listed = true;
-                    newly = p.status != CloudParticipantStatus::accepted;
-                    p.status = CloudParticipantStatus::accepted;
+                    }
+                    Zone next = zone_it->second;
+                    CloudRecord& share = next.records.at(id.name).record;
+                    bool listed = owner == user;
+                    bool newly = false;
+                    for (CloudShareParticipant& p : share.share->participants) {
+                        if (p.user_record_name != user || p.status == CloudParticipantStatus::removed)
+                            continue;
+                        listed = true;
+                        newly = p.status != CloudParticipantStatus::accepted;
+                        p.status = CloudParticipantStatus::accepted;
+                    }
+                    if (!listed) {
+                        fail(CloudErrorCode::permission_failure);
+                        continue;
+                    }
+                    if (newly)
+                        st.commit_zone(out, owner, id.zone.name, std::move(next), {id.name}, {});
+                    const StoredRecord& stored = owner_user->zones.at(id.zone.name).records.at(id.name);
+                    const CloudRecord result = State::present(stored, owner == user ? QString() : owner);
+                    out.report(op.share_accepted, metadata, CloudResult<CloudRecord>(result), id);
                 }
-                if (!listed) {
-                    fail(CloudErrorCode::permission_failure);
-                    continue;
-                }
-                if (newly)
-                    st.commit_zone(out, owner, id.zone.name, std::move(next), {id.name}, {});
-                const StoredRecord& stored = owner_user->zones.at(id.zone.name).records.at(id.name);
-                const CloudRecord result = State::present(stored, owner == user ? QString() : owner);
-                out.calls.push_back([cb = op.share_accepted, metadata, result] {
-                    cb(metadata, CloudResult<CloudRecord>(result));
-                });
-            }
-            if (!error && !failures.empty())
-                error = partial_failure(std::move(failures));
-        }
-        if (error && error->code != int(CloudErrorCode::partial_failure))
-            out.calls.clear();
-        complete(st, out, drop, [&] { op.finished(error); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
 void MemoryCloudClient::run(CloudFetchShareMetadataOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::fetch_share_metadata, user, drop);
-            std::vector<CloudItemError> failures;
-            for (int i = 0; !error && i < op.urls.size(); ++i) {
-                const QString url = op.urls[i];
-                std::optional<CloudShareMetadata> metadata;
-                if (const auto loc = st.share_urls.find(url); loc != st.share_urls.end()) {
-                    const ShareLocation& l = loc->second;
-                    const auto& zones = st.users[l.owner].zones;
-                    const auto zone = zones.find(l.zone);
-                    const auto rec = zone == zones.end() ? decltype(zone->second.records.cend())()
-                                                         : zone->second.records.find(l.name);
-                    if (zone != zones.end() && rec != zone->second.records.cend() &&
-                        rec->second.record.share && rec->second.record.share->url == url) {
-                        const CloudShareData& share = *rec->second.record.share;
-                        for (const CloudShareParticipant& p : share.participants) {
-                            if (p.user_record_name != user || p.status == CloudParticipantStatus::removed)
-                                continue;
-                            CloudShareMetadata m;
-                            m.share_record_id = CloudRecordID{l.name, CloudZoneID{l.zone, l.owner}};
-                            m.root_record_id =
-                                CloudRecordID{share.root_record_name, CloudZoneID{l.zone, l.owner}};
-                            m.owner_name = l.owner;
-                            m.participant_role = p.role;
-                            m.participant_permission = p.permission;
-                            m.participant_status = p.status;
-                            m.url = url;
-                            metadata = m;
+        run_operation(
+            st, user, CloudOperationKind::fetch_share_metadata,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                for (int i = 0; i < op.urls.size(); ++i) {
+                    const QString url = op.urls[i];
+                    std::optional<CloudShareMetadata> metadata;
+                    if (const auto loc = st.share_urls.find(url); loc != st.share_urls.end()) {
+                        const ShareLocation& l = loc->second;
+                        const auto& zones = st.users[l.owner].zones;
+                        const auto zone = zones.find(l.zone);
+                        const auto rec = zone == zones.end() ? decltype(zone->second.records.cend())()
+                                                             : zone->second.records.find(l.name);
+                        if (zone != zones.end() && rec != zone->second.records.cend() &&
+                            rec->second.record.share && rec->second.record.share->url == url) {
+                            const CloudShareData& share = *rec->second.record.share;
+                            for (const CloudShareParticipant& p : share.participants) {
+                                if (p.user_record_name != user || p.status == CloudParticipantStatus::removed)
+                                    continue;
+                                CloudShareMetadata m;
+                                m.share_record_id = CloudRecordID{l.name, CloudZoneID{l.zone, l.owner}};
+                                m.root_record_id =
+                                    CloudRecordID{share.root_record_name, CloudZoneID{l.zone, l.owner}};
+                                m.owner_name = l.owner;
+                                m.participant_role = p.role;
+                                m.participant_permission = p.permission;
+                                m.participant_status = p.status;
+                                m.url = url;
+                                metadata = m;
+                            }
                         }
                     }
+                    out.report(op.metadata_fetched, url,
+                               metadata ? CloudResult<CloudShareMetadata>(*metadata)
+                                        : CloudResult<CloudShareMetadata>(
+                                              CloudError::make(CloudErrorCode::unknown_item)),
+                               CloudRecordID{});
                 }
-                if (metadata) {
-                    out.calls.push_back([cb = op.metadata_fetched, url, m = *metadata] {
-                        cb(url, CloudResult<CloudShareMetadata>(m));
-                    });
-                } else {
-                    const CloudError e = CloudError::make(CloudErrorCode::unknown_item);
-                    failures.push_back({CloudRecordID{}, e});
-                    out.calls.push_back(
-                        [cb = op.metadata_fetched, url, e] { cb(url, CloudResult<CloudShareMetadata>(e)); });
-                }
-            }
-            if (!error && !failures.empty())
-                error = partial_failure(std::move(failures));
-        }
-        if (error && error->code != int(CloudErrorCode::partial_failure))
-            out.calls.clear();
-        complete(st, out, drop, [&] { op.finished(error); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 
 void MemoryCloudClient::run(CloudQueryOperation op) {
+    using namespace memory_cloud;
     enqueue([op = std::move(op)](State& st, const QString& user) {
-        Outcome out;
-        bool drop = false;
-        std::optional<CloudError> error;
-        {
-            std::lock_guard lock(st.mutex);
-            error = st.prelude(CloudOperationKind::query_records, user, drop);
-            bool valid = cloud_name_is_valid(op.record_type) && op.results_limit >= 0;
-            for (const CloudQueryFilter& filter : op.filters)
-                valid = valid && filter.is_valid();
-            if (!error && !valid)
-                error = CloudError::make(CloudErrorCode::invalid_arguments);
-            auto access = error ? CloudResult<ZoneAccess>(*error) : find_zone(st, user, op.scope, op.zone);
-            if (!error && !access)
-                error = access.error();
-            if (!error) {
-                const ZoneAccess& za = access.value();
-                const auto seen = za.as_participant ? State::visibility(*za.zone)[user]
-                                                    : std::map<QString, CloudSharePermission>();
-                const int limit = op.results_limit > 0
-                                      ? std::min(op.results_limit, st.limits.max_fetch_records)
-                                      : st.limits.max_fetch_records;
-                int count = 0;
-                for (const auto& [name, stored] : za.zone->records) {
-                    if (count >= limit)
-                        break;
-                    if (stored.record.record_type != op.record_type ||
-                        (za.as_participant && !seen.count(name)))
-                        continue;
-                    const CloudRecord record = State::present(stored, za.viewer_owner);
-                    if (!std::all_of(op.filters.cbegin(), op.filters.cend(),
-                                     [&](const CloudQueryFilter& f) { return f.matches(record); }))
-                        continue;
-                    ++count;
-                    out.calls.push_back(deliver_record(st.asset_folder,
-                                                       CloudRecordID{name, viewer_zone(op.zone.name, za)},
-                                                       record, stored.assets, op.record_matched));
+        run_operation(
+            st, user, CloudOperationKind::query_records,
+            [&](Outcome& out) -> std::optional<CloudError> {
+                if (!cloud_internal::query_is_valid(op))
+                    return CloudError::make(CloudErrorCode::invalid_arguments);
+                auto access = find_zone(st, user, op.scope, op.zone);
+                if (!access)
+                    return access.error();
+                {
+                    const ZoneAccess& za = access.value();
+                    const auto seen = za.as_participant ? State::visibility(*za.zone)[user]
+                                                        : std::map<QString, CloudSharePermission>();
+                    const int limit = cloud_internal::query_limit(op, st.limits.max_fetch_records);
+                    int count = 0;
+                    for (const auto& [name, stored] : za.zone->records) {
+                        if (count >= limit)
+                            break;
+                        if (stored.record.record_type != op.record_type ||
+                            (za.as_participant && !seen.count(name)))
+                            continue;
+                        const CloudRecord record = State::present(stored, za.viewer_owner);
+                        if (!std::all_of(op.filters.cbegin(), op.filters.cend(),
+                                         [&](const CloudQueryFilter& f) { return f.matches(record); }))
+                            continue;
+                        ++count;
+                        out.calls.push_back(deliver_record(st.asset_folder,
+                                                           CloudRecordID{name, viewer_zone(op.zone.name, za)},
+                                                           record, stored.assets, op.record_matched));
+                    }
                 }
-            }
-        }
-        if (error)
-            out.calls.clear();
-        complete(st, out, drop, [&] { op.finished(error); });
+                return std::nullopt;
+            },
+            [&](const std::optional<CloudError>& error) { op.finished(error); });
     });
 }
 

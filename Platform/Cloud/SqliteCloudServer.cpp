@@ -22,9 +22,7 @@
 
 namespace plat {
 
-using namespace sqlite_cloud;
-
-namespace {
+namespace sqlite_cloud {
 
 // Tells every process with clients on the file that notifications wait:
 // touches the bell file, then delivers this process's share at once.
@@ -36,11 +34,51 @@ void ring_bell(SqliteCloudServer& server) {
     server.deliver_notifications();
 }
 
-} // namespace
+// Runs `change()` in a write transaction when the zone exists; false when it
+// doesn't or the file failed. An administrative call on a damaged or locked
+// file changes nothing.
+template <class Change>
+bool change_zone(SqlDatabase& db, const QString& owner, const QString& zone_name, Change&& change) {
+    try {
+        FileTransaction tx(db, true);
+        if (!load_zone(db, owner, zone_name))
+            return false;
+        change();
+        tx.commit();
+        return true;
+    } catch (const SqlFailure&) {
+        return false;
+    }
+}
+
+// Runs `body(items)` in one transaction of the file (`write`: a writer's),
+// then `committed()` once it committed. The items' calls run after it.
+// Returns what `finished` reports: a failure of the file (nothing was
+// written and no item is reported), or the items' partial failure.
+template <class Body, class Committed>
+std::optional<CloudError> run_items(SqlDatabase& db, bool write, Body&& body, Committed&& committed) {
+    cloud_internal::ItemOutcomes items;
+    std::optional<CloudError> error;
+    try {
+        FileTransaction tx(db, write);
+        body(items);
+        tx.commit();
+        committed();
+        error = items.error();
+    } catch (const SqlFailure& failure) {
+        error = failure.error;
+        items.calls.clear();
+    }
+    items.run_calls();
+    return error;
+}
+
+} // namespace sqlite_cloud
 
 // ---------------------------------------------------------------------------
 
 Result<std::shared_ptr<SqliteCloudServer>> SqliteCloudServer::open(const QString& path) {
+    using namespace sqlite_cloud;
     std::shared_ptr<SqliteCloudServer> server(new SqliteCloudServer(path));
     if (auto prepared = prepare_file(*server->m_admin, path); !prepared)
         return prepared.error();
@@ -113,6 +151,7 @@ void SqliteCloudServer::start_watching() {
 }
 
 void SqliteCloudServer::deliver_notifications() {
+    using namespace sqlite_cloud;
     std::vector<std::pair<QString, ValueMap>> pushes;
     std::vector<std::shared_ptr<SqliteCloudClient>> clients;
     {
@@ -194,29 +233,21 @@ bool SqliteCloudServer::asset_fails(const QString& record_name) {
         return false;
     std::lock_guard lock(m_mutex);
     const auto it = m_asset_failures.find(record_name);
-    if (it == m_asset_failures.end() || it->second == 0)
-        return false;
-    if (it->second > 0)
-        --it->second;
-    return true;
+    return it != m_asset_failures.end() && cloud_internal::fault_strikes(it->second);
 }
 
 std::optional<CloudError> SqliteCloudServer::zone_fails(const CloudZoneID& zone) {
     std::lock_guard lock(m_mutex);
     const auto it = m_zone_failures.find(zone);
-    if (it == m_zone_failures.end() || it->second.second == 0)
+    if (it == m_zone_failures.end() || !cloud_internal::fault_strikes(it->second.second))
         return std::nullopt;
-    if (it->second.second > 0)
-        --it->second.second;
     return it->second.first;
 }
 
 void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zone_name) {
+    using namespace sqlite_cloud;
     std::lock_guard lock(m_mutex);
-    try {
-        FileTransaction tx(*m_admin, true);
-        if (!load_zone(*m_admin, owner, zone_name))
-            return;
+    const bool changed = change_zone(*m_admin, owner, zone_name, [&] {
         zone_gone_for_participants(*m_admin, owner, zone_name);
         auto s = statement(*m_admin, "UPDATE zones SET user_deleted = 1 WHERE owner = ?1 AND name = ?2");
         s->bind_text(1, owner);
@@ -224,19 +255,15 @@ void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zo
         execute(*s);
         clear_zone(*m_admin, owner, zone_name);
         log_zone(*m_admin, owner, zone_name, kPurged);
-        tx.commit();
+    });
+    if (changed)
         ring_bell(*this);
-    } catch (const SqlFailure&) {
-        // An administrative call on a damaged or locked file changes nothing.
-    }
 }
 
 void SqliteCloudServer::compact_tombstones(const QString& owner, const QString& zone_name) {
+    using namespace sqlite_cloud;
     std::lock_guard lock(m_mutex);
-    try {
-        FileTransaction tx(*m_admin, true);
-        if (!load_zone(*m_admin, owner, zone_name))
-            return;
+    change_zone(*m_admin, owner, zone_name, [&] {
         for (const char* sql : {"DELETE FROM zone_log WHERE owner = ?1 AND zone = ?2 AND kind <> ?3",
                                 "DELETE FROM view_log WHERE owner = ?1 AND zone = ?2 AND kind <> ?3"}) {
             auto d = statement(*m_admin, sql);
@@ -250,9 +277,7 @@ void SqliteCloudServer::compact_tombstones(const QString& owner, const QString& 
         s->bind_text(2, zone_name);
         s->bind_int64(3, next_counter(*m_admin, false));
         execute(*s);
-        tx.commit();
-    } catch (const SqlFailure&) {
-    }
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -302,6 +327,7 @@ void SqliteCloudClient::raise_held_notifications() {
 
 void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
                                 std::function<void(CloudError)> failed) {
+    using namespace sqlite_cloud;
     // Operations keep their client alive until they ran, as a request in
     // flight would.
     m_queue->async([self = shared_from_this(), work = std::move(work), failed = std::move(failed)] {
@@ -348,6 +374,7 @@ void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
 }
 
 template <class Operation, class Work> void SqliteCloudClient::enqueue_signed_in(Operation op, Work work) {
+    using namespace sqlite_cloud;
     if (auto e = signed_in(m_user)) {
         m_queue->async([op = std::move(op), e] { op.finished(e); });
         return;
@@ -374,12 +401,11 @@ void SqliteCloudClient::fetch_user_record_name(
 }
 
 void SqliteCloudClient::run(CloudModifyZonesOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, server = m_server](const CloudModifyZonesOperation& op,
                                                                         SqlDatabase& db) {
-        std::optional<CloudError> result;
-        try {
-            FileTransaction tx(db, true);
-            std::vector<CloudItemError> failures;
+        auto write = [&](cloud_internal::ItemOutcomes& items) {
+            auto& failures = items.failures;
             for (const CloudZoneID& id : op.zones_to_save) {
                 if (!cloud_name_is_valid(id.name) || !same_owner(id.owner, user)) {
                     failures.push_back({id, CloudError::make(CloudErrorCode::invalid_arguments)});
@@ -413,39 +439,25 @@ void SqliteCloudClient::run(CloudModifyZonesOperation op) {
                 execute(*s);
                 log_zone(db, user, id.name, kDeleted);
             }
-            tx.commit();
-            ring_bell(*server);
-            if (!failures.empty())
-                result = partial_failure(std::move(failures));
-        } catch (const SqlFailure& failure) {
-            result = failure.error;
-        }
-        op.finished(result);
+        };
+        op.finished(run_items(db, true, write, [&] { ring_bell(*server); }));
     });
 }
 
 void SqliteCloudClient::run(CloudModifySubscriptionsOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user](const CloudModifySubscriptionsOperation& op,
                                                      SqlDatabase& db) {
-        std::optional<CloudError> result;
-        try {
-            FileTransaction tx(db, true);
-            std::vector<CloudItemError> failures;
+        auto write = [&](cloud_internal::ItemOutcomes& items) {
+            auto& failures = items.failures;
+            auto zone_error = [&](const CloudZoneID& zone) -> std::optional<CloudError> {
+                const auto found = find_zone(db, user, op.scope, zone);
+                return found ? std::nullopt : std::optional(found.error());
+            };
             for (const CloudSubscription& sub : op.subscriptions_to_save) {
-                if (!cloud_name_is_valid(sub.id)) {
-                    failures.push_back(
-                        {CloudRecordID{sub.id, {}}, CloudError::make(CloudErrorCode::invalid_arguments)});
+                if (auto failure = cloud_internal::subscription_failure(sub, op.scope, zone_error)) {
+                    failures.push_back(std::move(*failure));
                     continue;
-                }
-                if (sub.kind == CloudSubscription::Kind::zone) {
-                    // Zone subscriptions watch zones of the private database only.
-                    const auto zone = find_zone(db, user, op.scope, sub.zone);
-                    if (!zone || op.scope != CloudScope::private_db) {
-                        failures.push_back(
-                            {sub.zone,
-                             zone ? CloudError::make(CloudErrorCode::invalid_arguments) : zone.error()});
-                        continue;
-                    }
                 }
                 auto s = statement(db, "INSERT OR REPLACE INTO subscriptions (owner, scope, id, kind, zone) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5)");
@@ -467,17 +479,13 @@ void SqliteCloudClient::run(CloudModifySubscriptionsOperation op) {
                     failures.push_back(
                         {CloudRecordID{id, {}}, CloudError::make(CloudErrorCode::unknown_item)});
             }
-            tx.commit();
-            if (!failures.empty())
-                result = partial_failure(std::move(failures));
-        } catch (const SqlFailure& failure) {
-            result = failure.error;
-        }
-        op.finished(result);
+        };
+        op.finished(run_items(db, true, write, [] {}));
     });
 }
 
 void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
+    using namespace sqlite_cloud;
     if (auto e = signed_in(m_user)) {
         m_queue->async([op, e] { op.finished(*e); });
         return;
@@ -506,10 +514,7 @@ void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
                     while (step(*s)) {
                         const CloudZoneID zone{s->column_text(1), s->column_text(0)};
                         const QString kind = s->column_text(2);
-                        const auto& cb = kind == kChanged  ? op.zone_changed
-                                         : kind == kPurged ? op.zone_purged
-                                                           : op.zone_deleted;
-                        calls.push_back([cb, zone] {
+                        calls.push_back([cb = cloud_internal::zone_change_callback(op, kind), zone] {
                             if (cb)
                                 cb(zone);
                         });
@@ -534,165 +539,194 @@ void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
         [finished](CloudError e) { finished(e); });
 }
 
+namespace sqlite_cloud {
+
+// A fetch of zone changes inside one read transaction of the file.
+class ZoneChangesFetch {
+public:
+    ZoneChangesFetch(SqlDatabase& db, const CloudFetchZoneChangesOperation& op, const QString& user,
+                     const CloudLimits& limits, const QString& folder, SqliteCloudServer& server)
+        : m_db(db), m_op(op), m_user(user), m_limits(limits), m_folder(folder), m_server(server),
+          m_seq_now(current_seq(db)) {}
+
+    // Hands the zone's changes since `token` to the callbacks, then its end;
+    // the zone's error instead when it can't be read from there.
+    void fetch(const CloudZoneID& zone_id, const std::optional<CloudChangeToken>& token);
+    std::vector<CloudItemError> failures;
+
+private:
+    // The owner reads the zone's log, a participant their view of it, with
+    // each changed record's content in the same row: column 3 says whether
+    // the entry is a change, column 12 whether its record's row came with
+    // it. The zone's log finds the record by the row it names (checked to be
+    // the record's: the unary + keeps the checks from choosing a search by
+    // name); a change whose row has moved comes without one and is looked
+    // up by name.
+    SqlStatementLease log_since(const ZoneAccess& access, qint64 since);
+    // Hands one changed record of the log's current row to record_changed.
+    void deliver_changed(SqlStatement& s, const ZoneAccess& access, const CloudRecordID& id,
+                         std::optional<StoredRecord>& moved, const std::optional<CloudError>& unreadable);
+
+    SqlDatabase& m_db;
+    const CloudFetchZoneChangesOperation& m_op;
+    const QString& m_user;
+    const CloudLimits& m_limits;
+    const QString& m_folder;
+    SqliteCloudServer& m_server;
+    const qint64 m_seq_now;
+    FieldKeys m_keys;
+};
+
+SqlStatementLease ZoneChangesFetch::log_since(const ZoneAccess& access, qint64 since) {
+    auto s = access.as_participant()
+                 ? statement(m_db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
+                                   "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
+                                   "r.share_name, r.name IS NOT NULL FROM view_log l "
+                                   "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
+                                   "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
+                                   "AND l.viewer = ?5 ORDER BY l.seq")
+                 : statement(m_db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
+                                   "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
+                                   "r.share_name, r.rowid IS NOT NULL FROM zone_log l "
+                                   "LEFT JOIN records r ON r.rowid = l.rid AND +r.owner = l.owner AND "
+                                   "+r.zone = l.zone AND +r.name = l.name "
+                                   "WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 ORDER BY l.seq");
+    s->bind_text(1, access.owner);
+    s->bind_text(2, access.name);
+    s->bind_int64(3, since);
+    s->bind_text(4, kChanged);
+    if (access.as_participant())
+        s->bind_text(5, m_user);
+    return s;
+}
+
+void ZoneChangesFetch::deliver_changed(SqlStatement& s, const ZoneAccess& access, const CloudRecordID& id,
+                                       std::optional<StoredRecord>& moved,
+                                       const std::optional<CloudError>& unreadable) {
+    if (m_server.asset_fails(id.name)) {
+        if (m_op.record_changed)
+            m_op.record_changed(
+                id, CloudResult<CloudRecord>(CloudError::make(CloudErrorCode::asset_not_available)));
+        return;
+    }
+    std::optional<CloudError> error = unreadable;
+    try {
+        if (!moved && !error)
+            moved = record_of_row(m_db, s, 4, access.owner, access.name, id.name, &m_keys);
+    } catch (const UnreadableRecord& u) {
+        error = u.error;
+    }
+    if (error) {
+        if (m_op.record_changed)
+            m_op.record_changed(id, CloudResult<CloudRecord>(*error));
+        return;
+    }
+    StoredRecord stored = std::move(*moved);
+    CloudRecord record = access.as_participant() ? present(std::move(stored.record), access.viewer_owner)
+                                                 : std::move(stored.record);
+    if (!stored.assets.isEmpty())
+        deliver_record(m_folder, id, std::move(record), std::move(stored.assets), m_op.record_changed)();
+    else if (m_op.record_changed)
+        m_op.record_changed(id, CloudResult<CloudRecord>(std::move(record)));
+}
+
+void ZoneChangesFetch::fetch(const CloudZoneID& zone_id, const std::optional<CloudChangeToken>& token) {
+    const auto zone = find_zone(m_db, m_user, m_op.scope, zone_id);
+    std::optional<CloudError> zone_error = m_server.zone_fails(zone_id);
+    if (zone_error) {
+        // injected
+    } else if (!zone) {
+        zone_error = zone.error();
+    } else if (token && (token->incarnation() != zone.value().row.incarnation ||
+                         token->sequence() < zone.value().row.floor))
+        zone_error = CloudError::make(CloudErrorCode::change_token_expired);
+    if (zone_error) {
+        failures.push_back({zone_id, *zone_error});
+        if (m_op.zone_finished)
+            m_op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(*zone_error));
+        return;
+    }
+    const ZoneAccess& access = zone.value();
+    const qint64 since = token ? token->sequence() : 0;
+    auto s = log_since(access, since);
+    int count = 0;
+    qint64 bytes = 0;
+    qint64 last = since;
+    bool more = false;
+    const CloudZoneID viewer = access.viewer_zone();
+    while (step(*s)) {
+        const bool change = s->column_int64(3) != 0;
+        const bool row_found = change && s->column_int64(12) != 0;
+        std::optional<StoredRecord> moved;
+        // A record whose fields don't read fails alone, so that nobody who
+        // writes one holds up the rest of the zone.
+        std::optional<CloudError> unreadable;
+        try {
+            if (change && !row_found && !access.as_participant())
+                moved = load_record(m_db, access.owner, access.name, s->column_text(0));
+        } catch (const UnreadableRecord& u) {
+            unreadable = u.error;
+        }
+        const bool present = row_found || moved || unreadable;
+        const qint64 size = moved ? moved->asset_bytes : present ? s->column_int64(10) : 0;
+        if (count > 0 && (count >= m_limits.max_fetch_records || bytes + size > m_limits.max_fetch_bytes)) {
+            more = true;
+            break;
+        }
+        ++count;
+        bytes += size;
+        last = s->column_int64(2);
+        const CloudRecordID id{QString::fromUtf8(s->column_bytes(0)), viewer};
+        if (!present) {
+            if (m_op.record_deleted)
+                m_op.record_deleted(id, s->column_text(1));
+            continue;
+        }
+        deliver_changed(*s, access, id, moved, unreadable);
+    }
+    s->reset();
+    const CloudChangeToken end_token(access.row.incarnation, more ? last : std::max(m_seq_now, since));
+    if (m_op.token_updated)
+        m_op.token_updated(zone_id, end_token);
+    if (m_op.zone_finished)
+        m_op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
+}
+
+} // namespace sqlite_cloud
+
 void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
+    using namespace sqlite_cloud;
     // Each zone's changes go to the callbacks as they are read, its end after
     // them: a batch is never held whole, and each record is made, handed
     // over and released before the next is read. A failure of the file
     // part-way ends the operation with its error; the caller goes on from the
     // last token it got.
-    enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(),
-                                      folder = m_server->asset_folder(), server = m_server](
-                                         const CloudFetchZoneChangesOperation& op, SqlDatabase& db) {
-        std::optional<CloudError> error;
-        try {
-            FileTransaction tx(db, false);
-            std::vector<CloudItemError> failures;
-            const qint64 seq_now = current_seq(db);
-            for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt) {
-                const CloudZoneID zone_id = zt.key();
-                const std::optional<CloudChangeToken>& token = zt.value();
-                const auto zone = find_zone(db, user, op.scope, zone_id);
-                std::optional<CloudError> zone_error = server->zone_fails(zone_id);
-                if (zone_error) {
-                    // injected
-                } else if (!zone) {
-                    zone_error = zone.error();
-                } else if (token && (token->incarnation() != zone.value().row.incarnation ||
-                                     token->sequence() < zone.value().row.floor))
-                    zone_error = CloudError::make(CloudErrorCode::change_token_expired);
-                if (zone_error) {
-                    failures.push_back({zone_id, *zone_error});
-                    if (op.zone_finished)
-                        op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(*zone_error));
-                    continue;
-                }
-                const ZoneAccess& access = zone.value();
-                const qint64 since = token ? token->sequence() : 0;
-                // The owner reads the zone's log, a participant their view of it,
-                // with each changed record's content in the same row: column
-                // 3 says whether the entry is a change, column 12 whether its
-                // record's row came with it. The zone's log finds the record
-                // by the row it names (checked to be the record's: the unary
-                // + keeps the checks from choosing a search by name); a
-                // change whose row has moved comes without one and is looked
-                // up by name.
-                auto s =
-                    access.as_participant()
-                        ? statement(db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
-                                        "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
-                                        "r.share_name, r.name IS NOT NULL FROM view_log l "
-                                        "LEFT JOIN records r ON r.owner = l.owner AND r.zone = l.zone AND "
-                                        "r.name = l.name WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 "
-                                        "AND l.viewer = ?5 ORDER BY l.seq")
-                        : statement(db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
-                                        "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
-                                        "r.share_name, r.rowid IS NOT NULL FROM zone_log l "
-                                        "LEFT JOIN records r ON r.rowid = l.rid AND +r.owner = l.owner AND "
-                                        "+r.zone = l.zone AND +r.name = l.name "
-                                        "WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 ORDER BY l.seq");
-                s->bind_text(1, access.owner);
-                s->bind_text(2, zone_id.name);
-                s->bind_int64(3, since);
-                s->bind_text(4, kChanged);
-                if (access.as_participant())
-                    s->bind_text(5, user);
-                int count = 0;
-                qint64 bytes = 0;
-                qint64 last = since;
-                bool more = false;
-                const CloudZoneID viewer = access.viewer_zone();
-                FieldKeys keys;
-                while (step(*s)) {
-                    const bool change = s->column_int64(3) != 0;
-                    const bool row_found = change && s->column_int64(12) != 0;
-                    std::optional<StoredRecord> moved;
-                    // A record whose fields don't read fails alone, so that
-                    // nobody who writes one holds up the rest of the zone.
-                    std::optional<CloudError> unreadable;
-                    try {
-                        if (change && !row_found && !access.as_participant())
-                            moved = load_record(db, access.owner, zone_id.name, s->column_text(0));
-                    } catch (const UnreadableRecord& u) {
-                        unreadable = u.error;
-                    }
-                    const bool present = row_found || moved || unreadable;
-                    const qint64 size = moved ? moved->asset_bytes : present ? s->column_int64(10) : 0;
-                    if (count > 0 &&
-                        (count >= limits.max_fetch_records || bytes + size > limits.max_fetch_bytes)) {
-                        more = true;
-                        break;
-                    }
-                    ++count;
-                    bytes += size;
-                    last = s->column_int64(2);
-                    const CloudRecordID id{QString::fromUtf8(s->column_bytes(0)), viewer};
-                    if (!present) {
-                        if (op.record_deleted)
-                            op.record_deleted(id, s->column_text(1));
-                        continue;
-                    }
-                    if (server->asset_fails(id.name)) {
-                        if (op.record_changed)
-                            op.record_changed(id, CloudResult<CloudRecord>(
-                                                      CloudError::make(CloudErrorCode::asset_not_available)));
-                        continue;
-                    }
-                    try {
-                        if (!moved && !unreadable)
-                            moved = record_of_row(db, *s, 4, access.owner, zone_id.name, id.name, &keys);
-                    } catch (const UnreadableRecord& u) {
-                        unreadable = u.error;
-                    }
-                    if (unreadable) {
-                        if (op.record_changed)
-                            op.record_changed(id, CloudResult<CloudRecord>(*unreadable));
-                        continue;
-                    }
-                    StoredRecord stored = std::move(*moved);
-                    CloudRecord record =
-                        access.as_participant()
-                            ? sqlite_cloud::present(std::move(stored.record), access.viewer_owner)
-                            : std::move(stored.record);
-                    if (!stored.assets.isEmpty())
-                        deliver_record(folder, id, std::move(record), std::move(stored.assets),
-                                       op.record_changed)();
-                    else if (op.record_changed)
-                        op.record_changed(id, CloudResult<CloudRecord>(std::move(record)));
-                }
-                s->reset();
-                const CloudChangeToken end_token(access.row.incarnation,
-                                                 more ? last : std::max(seq_now, since));
-                if (op.token_updated)
-                    op.token_updated(zone_id, end_token);
-                if (op.zone_finished)
-                    op.zone_finished(zone_id,
-                                     CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
-            }
-            tx.commit();
-            if (!failures.empty())
-                error = partial_failure(std::move(failures));
-        } catch (const SqlFailure& failure) {
-            error = failure.error;
-        }
-        op.finished(error);
-    });
+    enqueue_signed_in(std::move(op),
+                      [user = m_user, limits = m_server->limits(), folder = m_server->asset_folder(),
+                       server = m_server](const CloudFetchZoneChangesOperation& op, SqlDatabase& db) {
+                          std::optional<CloudError> error;
+                          try {
+                              FileTransaction tx(db, false);
+                              ZoneChangesFetch fetch(db, op, user, limits, folder, *server);
+                              for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt)
+                                  fetch.fetch(zt.key(), zt.value());
+                              tx.commit();
+                              error = cloud_internal::partial_failure(std::move(fetch.failures));
+                          } catch (const SqlFailure& failure) {
+                              error = failure.error;
+                          }
+                          op.finished(error);
+                      });
 }
 
 void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, folder = m_server->asset_folder(), server = m_server](
                                          const CloudFetchRecordsOperation& op, SqlDatabase& db) {
-        std::vector<std::function<void()>> calls;
-        std::optional<CloudError> error;
-        try {
-            FileTransaction tx(db, false);
-            std::vector<CloudItemError> failures;
+        auto read = [&](cloud_internal::ItemOutcomes& items) {
             for (const CloudRecordID& id : op.record_ids) {
                 auto fail = [&](const CloudError& e) {
-                    failures.push_back({id, e});
-                    calls.push_back([cb = op.record_fetched, id, e] {
-                        if (cb)
-                            cb(id, CloudResult<CloudRecord>(e));
-                    });
+                    items.report(op.record_fetched, id, CloudResult<CloudRecord>(e), id);
                 };
                 const auto zone = find_zone(db, user, op.scope, id.zone);
                 if (!zone) {
@@ -719,320 +753,343 @@ void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
                     fail(CloudError::make(CloudErrorCode::asset_not_available));
                     continue;
                 }
-                calls.push_back(deliver_record(folder, id,
-                                               present(std::move(stored->record), access.viewer_owner),
-                                               std::move(stored->assets), op.record_fetched));
+                items.calls.push_back(deliver_record(folder, id,
+                                                     present(std::move(stored->record), access.viewer_owner),
+                                                     std::move(stored->assets), op.record_fetched));
             }
-            tx.commit();
-            if (!failures.empty())
-                error = partial_failure(std::move(failures));
-        } catch (const SqlFailure& failure) {
-            error = failure.error;
-            calls.clear();
-        }
-        run_calls(calls);
-        op.finished(error);
+        };
+        op.finished(run_items(db, false, read, [] {}));
     });
 }
 
-namespace {
+namespace sqlite_cloud {
 
 using ZoneKey = std::pair<QString, QString>; // owner, zone name
 
-} // namespace
+// The saves and deletions of a modify-records request, inside the file's
+// write transaction.
+class RecordWrites {
+public:
+    RecordWrites(SqlDatabase& db, const QString& user, const CloudLimits& limits,
+                 cloud_internal::ModifyBatch& batch)
+        : m_db(db), m_user(user), m_limits(limits), m_batch(batch), m_op(batch.op()),
+          m_saved_in(size_t(batch.save_count())), m_written(size_t(batch.save_count())) {}
+
+    void save(int i);
+    void remove(int j);
+    // The records as saved, then the participants' views and the zones'
+    // entries in the database logs.
+    void finish();
+
+private:
+    // Whether the caller may save `rec` over `existing`: permissions, the
+    // asset limit, the change tag.
+    std::optional<CloudError> check_save(const CloudRecord& rec, const ZoneAccess& access,
+                                         const std::optional<RecordHead>& existing);
+    // The root of the share `rec`, unless it is missing or shared already.
+    CloudResult<StoredRecord> share_root(const CloudRecord& rec, const ZoneAccess& access);
+    void write_record(int i, const CloudRecord& rec, const ZoneAccess& access,
+                      const std::optional<RecordHead>& existing);
+    void link_share(const CloudRecord& rec, const ZoneAccess& access, const StoredRecord& root);
+    // A participant deleting a share record leaves that share, which stays
+    // for its owner and the others.
+    void leave_share(const ZoneAccess& access, const StoredRecord& share);
+    void delete_row(const ZoneAccess& access, const QString& name, const QString& type);
+    // A deleted share leaves its root unshared.
+    void unshare_root(const ZoneAccess& access, const StoredRecord& share);
+    CloudRecord saved_record(int i);
+
+    SqlDatabase& m_db;
+    const QString& m_user;
+    const CloudLimits& m_limits;
+    cloud_internal::ModifyBatch& m_batch;
+    const CloudModifyRecordsOperation& m_op;
+    const Date m_now = Date::now();
+    std::map<ZoneKey, std::set<QString>> m_touched; // zone → records changed in it
+    std::vector<std::optional<ZoneAccess>> m_saved_in;
+    std::vector<RecordHead> m_written; // the system fields each save wrote
+};
+
+std::optional<CloudError> RecordWrites::check_save(const CloudRecord& rec, const ZoneAccess& access,
+                                                   const std::optional<RecordHead>& existing) {
+    const QString& name = rec.record_id.name;
+    // Nor does a participant make a record another type, which its readers
+    // would take for something else.
+    if (access.as_participant() && existing && existing->type != rec.record_type)
+        return CloudError::make(CloudErrorCode::permission_failure);
+    if (existing && existing->change_tag != rec.system.change_tag) {
+        CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
+        std::optional<StoredRecord> server;
+        try {
+            server = load_record(m_db, access.owner, access.name, name);
+        } catch (const UnreadableRecord&) {
+            // The conflict comes without the record, which can't be read.
+        }
+        if (server)
+            e.server_record =
+                std::make_shared<CloudRecord>(present(std::move(server->record), access.viewer_owner));
+        return e;
+    }
+    if (rec.has_system_fields() && !existing)
+        return CloudError::make(CloudErrorCode::unknown_item);
+    return std::nullopt;
+}
+
+CloudResult<StoredRecord> RecordWrites::share_root(const CloudRecord& rec, const ZoneAccess& access) {
+    const auto root = cloud_name_is_valid(rec.share->root_record_name)
+                          ? load_record(m_db, access.owner, access.name, rec.share->root_record_name)
+                          : std::nullopt;
+    if (!root)
+        return CloudError::make(CloudErrorCode::unknown_item,
+                                QStringLiteral("The shared record does not exist."));
+    if (root->record.system.share && root->record.system.share->name != rec.record_id.name)
+        return CloudError::make(CloudErrorCode::already_shared);
+    return *root;
+}
+
+void RecordWrites::write_record(int i, const CloudRecord& rec, const ZoneAccess& access,
+                                const std::optional<RecordHead>& existing) {
+    const QString& name = rec.record_id.name;
+    const QString change_tag = QStringLiteral("T%1").arg(next_counter(m_db, true));
+    const double created = existing ? existing->created : m_now.seconds_since_1970();
+    auto s = statement(m_db, "INSERT OR REPLACE INTO records (owner, zone, name, type, change_tag, "
+                             "created, modified, modified_by, fields, asset_bytes, share_name) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
+    s->bind_text(1, access.owner);
+    s->bind_text(2, access.name);
+    s->bind_text(3, name);
+    s->bind_text(4, rec.record_type);
+    s->bind_text(5, change_tag);
+    s->bind_double(6, created);
+    s->bind_double(7, m_now.seconds_since_1970());
+    s->bind_text(8, m_user);
+    bind_bytes(*s, 9, encode_fields(rec.fields, m_batch.assets[i]));
+    s->bind_int64(10, m_batch.asset_bytes[i]);
+    // The share reference stays what the server has: only saving or
+    // deleting a share changes it.
+    if (existing && existing->share_name)
+        s->bind_text(11, *existing->share_name);
+    else
+        s->bind_null(11);
+    execute(*s);
+    log_record(m_db, access.owner, access.name, name, kChanged, rec.record_type);
+    m_touched[{access.owner, access.name}].insert(name);
+    m_written[i] =
+        RecordHead{rec.record_type, change_tag, created, existing ? existing->share_name : std::nullopt};
+    m_saved_in[i] = access;
+}
+
+void RecordWrites::link_share(const CloudRecord& rec, const ZoneAccess& access, const StoredRecord& root) {
+    const QString& name = rec.record_id.name;
+    store_share(m_db, access, name, *rec.share);
+    auto r =
+        statement(m_db, "UPDATE records SET share_name = ?4 WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+    r->bind_text(1, access.owner);
+    r->bind_text(2, access.name);
+    r->bind_text(3, root.record.record_id.name);
+    r->bind_text(4, name);
+    execute(*r);
+    log_record(m_db, access.owner, access.name, root.record.record_id.name, kChanged,
+               root.record.record_type);
+    m_touched[{access.owner, access.name}].insert(root.record.record_id.name);
+}
+
+void RecordWrites::save(int i) {
+    std::optional<CloudError>& error = m_batch.save_errors[i];
+    if (error)
+        return;
+    const CloudRecord& rec = m_op.records_to_save[i];
+    if (!cloud_internal::ModifyBatch::is_well_formed(rec)) {
+        error = CloudError::make(CloudErrorCode::invalid_arguments);
+        return;
+    }
+    const auto zone = find_zone(m_db, m_user, m_op.scope, rec.record_id.zone);
+    if (!zone) {
+        error = zone.error();
+        return;
+    }
+    const ZoneAccess& access = zone.value();
+    // A participant saves only records shared with them for writing, and
+    // never a share.
+    if (access.as_participant() &&
+        (rec.is_share() ||
+         visible_permission(m_db, access.owner, access.name, m_user, rec.record_id.name) != kReadWrite)) {
+        error = CloudError::make(CloudErrorCode::permission_failure);
+        return;
+    }
+    if (m_batch.asset_bytes[i] > m_limits.max_asset_bytes) {
+        error = CloudError::make(CloudErrorCode::limit_exceeded);
+        return;
+    }
+    // What the save needs of the server's version; the whole record (with
+    // its assets) only for a conflict.
+    const auto existing = load_record_head(m_db, access.owner, access.name, rec.record_id.name);
+    if ((error = check_save(rec, access, existing)))
+        return;
+    std::optional<StoredRecord> root;
+    if (rec.is_share()) {
+        auto found = share_root(rec, access);
+        if (!found) {
+            error = found.error();
+            return;
+        }
+        root = std::move(found).value();
+    }
+    write_record(i, rec, access, existing);
+    if (root)
+        link_share(rec, access, *root);
+}
+
+void RecordWrites::leave_share(const ZoneAccess& access, const StoredRecord& share) {
+    const QString& name = share.record.record_id.name;
+    auto s = statement(m_db, "UPDATE participants SET status = ?5 WHERE owner = ?1 AND zone = ?2 "
+                             "AND share_name = ?3 AND user_name = ?4");
+    s->bind_text(1, access.owner);
+    s->bind_text(2, access.name);
+    s->bind_text(3, name);
+    s->bind_text(4, m_user);
+    s->bind_int64(5, kRemoved);
+    execute(*s);
+    log_record(m_db, access.owner, access.name, name, kChanged, share.record.record_type);
+    m_touched[{access.owner, access.name}].insert(name);
+}
+
+void RecordWrites::delete_row(const ZoneAccess& access, const QString& name, const QString& type) {
+    auto s = statement(m_db, "DELETE FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
+    s->bind_text(1, access.owner);
+    s->bind_text(2, access.name);
+    s->bind_text(3, name);
+    execute(*s);
+    log_record(m_db, access.owner, access.name, name, kDeleted, type);
+    m_touched[{access.owner, access.name}].erase(name);
+}
+
+void RecordWrites::unshare_root(const ZoneAccess& access, const StoredRecord& share) {
+    const QString& name = share.record.record_id.name;
+    const QString root_name = share.record.share->root_record_name;
+    auto s = statement(m_db, "UPDATE records SET share_name = NULL "
+                             "WHERE owner = ?1 AND zone = ?2 AND name = ?3 AND share_name = ?4");
+    s->bind_text(1, access.owner);
+    s->bind_text(2, access.name);
+    s->bind_text(3, root_name);
+    s->bind_text(4, name);
+    execute(*s);
+    if (m_db.changes() > 0) {
+        if (const auto root = load_record(m_db, access.owner, access.name, root_name)) {
+            log_record(m_db, access.owner, access.name, root_name, kChanged, root->record.record_type);
+            m_touched[{access.owner, access.name}].insert(root_name);
+        }
+    }
+    forget_share(m_db, access.owner, access.name, name);
+}
+
+void RecordWrites::remove(int j) {
+    std::optional<CloudError>& error = m_batch.delete_errors[j];
+    const CloudRecordID& id = m_op.record_ids_to_delete[j];
+    const auto zone = find_zone(m_db, m_user, m_op.scope, id.zone);
+    if (!zone) {
+        error = zone.error();
+        return;
+    }
+    const ZoneAccess& access = zone.value();
+    const auto existing =
+        cloud_name_is_valid(id.name) ? load_record(m_db, access.owner, access.name, id.name) : std::nullopt;
+    const auto permission = existing && access.as_participant()
+                                ? visible_permission(m_db, access.owner, access.name, m_user, id.name)
+                                : std::nullopt;
+    if (!existing || (access.as_participant() && !permission)) {
+        error = CloudError::make(CloudErrorCode::unknown_item);
+        return;
+    }
+    // Every zone the deletions reach gets its views and its database log
+    // entry brought up to date, also when nothing in it changes.
+    m_touched[{access.owner, access.name}];
+    if (access.as_participant() && existing->record.is_share()) {
+        leave_share(access, *existing);
+        return;
+    }
+    if (access.as_participant() && permission != kReadWrite) {
+        error = CloudError::make(CloudErrorCode::permission_failure);
+        return;
+    }
+    if (existing->record.is_share()) {
+        unshare_root(access, *existing);
+    } else if (existing->record.system.share) {
+        // A deleted root takes its share along.
+        const QString share_name = existing->record.system.share->name;
+        if (load_record(m_db, access.owner, access.name, share_name))
+            delete_row(access, share_name, cloud_share_record_type);
+        forget_share(m_db, access.owner, access.name, share_name);
+    }
+    delete_row(access, id.name, existing->record.record_type);
+}
+
+CloudRecord RecordWrites::saved_record(int i) {
+    // Without shares or deletions in the request, each record is what the
+    // caller sent with the system fields its save wrote.
+    const ZoneAccess& access = *m_saved_in[i];
+    CloudRecord result = m_op.records_to_save[i];
+    result.record_id.zone = access.viewer_zone();
+    result.system.change_tag = m_written[i].change_tag;
+    result.system.creation_date = Date(m_written[i].created);
+    result.system.modification_date = m_now;
+    result.system.last_modified_by = m_user;
+    result.system.share.reset();
+    if (m_written[i].share_name)
+        result.system.share = CloudRecordID{*m_written[i].share_name, access.viewer_zone()};
+    return result;
+}
+
+void RecordWrites::finish() {
+    const bool read_back = m_batch.reads_back();
+    for (int i = 0; i < m_batch.save_count(); ++i) {
+        if (m_batch.save_errors[i])
+            continue;
+        CloudRecord result;
+        if (read_back) {
+            const ZoneAccess& access = *m_saved_in[i];
+            auto stored =
+                load_record(m_db, access.owner, access.name, m_op.records_to_save[i].record_id.name);
+            if (!stored) {
+                m_batch.save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
+                continue;
+            }
+            result = present(std::move(stored->record), access.viewer_owner);
+        } else {
+            result = saved_record(i);
+        }
+        m_batch.saved[i] = m_batch.with_caller_assets(i, std::move(result));
+    }
+    for (const auto& [key, changed] : m_touched) {
+        sync_views(m_db, key.first, key.second, changed);
+        log_zone(m_db, key.first, key.second, kChanged);
+    }
+}
+
+} // namespace sqlite_cloud
 
 void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(), server = m_server](
                                          const CloudModifyRecordsOperation& op, SqlDatabase& db) {
-        const int n_save = op.records_to_save.size();
-        const int n_delete = op.record_ids_to_delete.size();
-        std::optional<CloudError> error;
-        if (n_save + n_delete > limits.max_records_per_modify)
-            error = CloudError::make(CloudErrorCode::limit_exceeded);
+        cloud_internal::ModifyBatch batch(op);
         // The assets are read whole before the transaction begins, so a
         // slow disk never holds the file's write lock.
-        std::vector<std::optional<CloudError>> save_errors(n_save), delete_errors(n_delete);
-        std::vector<QMap<QString, QByteArray>> assets(n_save);
-        std::vector<qint64> asset_bytes(n_save, 0);
-        qint64 total = 0;
-        for (int i = 0; !error && i < n_save; ++i) {
-            const CloudRecord& rec = op.records_to_save[i];
-            for (auto it = rec.fields.cbegin(); it != rec.fields.cend(); ++it) {
-                const auto* asset = std::get_if<CloudAsset>(&*it);
-                if (!asset)
-                    continue;
-                QFile file(asset->file_path);
-                if (asset->file_path.isEmpty() || !file.open(QIODevice::ReadOnly)) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::asset_file_not_found);
-                    break;
-                }
-                const QByteArray data = file.readAll();
-                assets[i].insert(it.key(), data);
-                asset_bytes[i] += data.size();
-            }
-            total += asset_bytes[i];
-        }
-        if (!error && total > limits.max_request_bytes)
-            error = CloudError::make(CloudErrorCode::limit_exceeded);
-        if (error) {
+        if (auto error = batch.check_limits(limits)) {
             op.finished(error);
             return;
         }
-
-        std::vector<std::optional<CloudResult<CloudRecord>>> saved(n_save);
         try {
             FileTransaction tx(db, true);
-            std::map<ZoneKey, std::set<QString>> touched; // zone → records changed in it
-            std::vector<std::optional<ZoneAccess>> saved_in(n_save);
-            std::vector<RecordHead> written(n_save); // the system fields each save wrote
-            const Date now = Date::now();
-            for (int i = 0; i < n_save; ++i) {
-                if (save_errors[i])
-                    continue;
-                CloudRecord rec = op.records_to_save[i];
-                if (!cloud_name_is_valid(rec.record_id.name) || !cloud_name_is_valid(rec.record_type) ||
-                    rec.is_share() != rec.share.has_value()) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::invalid_arguments);
-                    continue;
-                }
-                const auto zone = find_zone(db, user, op.scope, rec.record_id.zone);
-                if (!zone) {
-                    save_errors[i] = zone.error();
-                    continue;
-                }
-                const ZoneAccess& access = zone.value();
-                const QString& name = rec.record_id.name;
-                // A participant saves only records shared with them for
-                // writing, and never a share.
-                if (access.as_participant() &&
-                    (rec.is_share() ||
-                     visible_permission(db, access.owner, access.name, user, name) != kReadWrite)) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::permission_failure);
-                    continue;
-                }
-                if (asset_bytes[i] > limits.max_asset_bytes) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::limit_exceeded);
-                    continue;
-                }
-                // What the save needs of the server's version; the whole
-                // record (with its assets) only for a conflict.
-                const auto existing = load_record_head(db, access.owner, access.name, name);
-                // Nor does a participant make a record another type, which its
-                // readers would take for something else.
-                if (access.as_participant() && existing && existing->type != rec.record_type) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::permission_failure);
-                    continue;
-                }
-                if (existing && existing->change_tag != rec.system.change_tag) {
-                    CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
-                    std::optional<StoredRecord> server;
-                    try {
-                        server = load_record(db, access.owner, access.name, name);
-                    } catch (const UnreadableRecord&) {
-                        // The conflict comes without the record, which can't be read.
-                    }
-                    if (server)
-                        e.server_record = std::make_shared<CloudRecord>(
-                            present(std::move(server->record), access.viewer_owner));
-                    save_errors[i] = std::move(e);
-                    continue;
-                }
-                if (rec.has_system_fields() && !existing) {
-                    save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                std::optional<StoredRecord> root;
-                if (rec.is_share()) {
-                    root = cloud_name_is_valid(rec.share->root_record_name)
-                               ? load_record(db, access.owner, access.name, rec.share->root_record_name)
-                               : std::nullopt;
-                    if (!root) {
-                        save_errors[i] =
-                            CloudError::make(CloudErrorCode::unknown_item,
-                                             QStringLiteral("The shared record does not exist."));
-                        continue;
-                    }
-                    if (root->record.system.share && root->record.system.share->name != name) {
-                        save_errors[i] = CloudError::make(CloudErrorCode::already_shared);
-                        continue;
-                    }
-                }
-                const QString change_tag = QStringLiteral("T%1").arg(next_counter(db, true));
-                const double created = existing ? existing->created : now.seconds_since_1970();
-                auto s = statement(db, "INSERT OR REPLACE INTO records (owner, zone, name, type, change_tag, "
-                                       "created, modified, modified_by, fields, asset_bytes, share_name) "
-                                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-                s->bind_text(1, access.owner);
-                s->bind_text(2, access.name);
-                s->bind_text(3, name);
-                s->bind_text(4, rec.record_type);
-                s->bind_text(5, change_tag);
-                s->bind_double(6, created);
-                s->bind_double(7, now.seconds_since_1970());
-                s->bind_text(8, user);
-                bind_bytes(*s, 9, encode_fields(rec.fields, assets[i]));
-                s->bind_int64(10, asset_bytes[i]);
-                // The share reference stays what the server has: only
-                // saving or deleting a share changes it.
-                if (existing && existing->share_name)
-                    s->bind_text(11, *existing->share_name);
-                else
-                    s->bind_null(11);
-                execute(*s);
-                log_record(db, access.owner, access.name, name, kChanged, rec.record_type);
-                auto& changed = touched[{access.owner, access.name}];
-                changed.insert(name);
-                if (rec.is_share()) {
-                    store_share(db, access, name, *rec.share);
-                    auto r = statement(db, "UPDATE records SET share_name = ?4 "
-                                           "WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-                    r->bind_text(1, access.owner);
-                    r->bind_text(2, access.name);
-                    r->bind_text(3, root->record.record_id.name);
-                    r->bind_text(4, name);
-                    execute(*r);
-                    log_record(db, access.owner, access.name, root->record.record_id.name, kChanged,
-                               root->record.record_type);
-                    changed.insert(root->record.record_id.name);
-                }
-                written[i] = RecordHead{rec.record_type, change_tag, created,
-                                        existing ? existing->share_name : std::nullopt};
-                saved_in[i] = access;
-            }
-            for (int j = 0; j < n_delete; ++j) {
-                const CloudRecordID& id = op.record_ids_to_delete[j];
-                const auto zone = find_zone(db, user, op.scope, id.zone);
-                if (!zone) {
-                    delete_errors[j] = zone.error();
-                    continue;
-                }
-                const ZoneAccess& access = zone.value();
-                const auto existing = cloud_name_is_valid(id.name)
-                                          ? load_record(db, access.owner, access.name, id.name)
-                                          : std::nullopt;
-                const auto permission = existing && access.as_participant()
-                                            ? visible_permission(db, access.owner, access.name, user, id.name)
-                                            : std::nullopt;
-                if (!existing || (access.as_participant() && !permission)) {
-                    delete_errors[j] = CloudError::make(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                auto& changed = touched[{access.owner, access.name}];
-                if (access.as_participant() && existing->record.is_share()) {
-                    // Leaving the share: it stays for its owner and the others.
-                    auto s =
-                        statement(db, "UPDATE participants SET status = ?5 WHERE owner = ?1 AND zone = ?2 "
-                                      "AND share_name = ?3 AND user_name = ?4");
-                    s->bind_text(1, access.owner);
-                    s->bind_text(2, access.name);
-                    s->bind_text(3, id.name);
-                    s->bind_text(4, user);
-                    s->bind_int64(5, kRemoved);
-                    execute(*s);
-                    log_record(db, access.owner, access.name, id.name, kChanged,
-                               existing->record.record_type);
-                    changed.insert(id.name);
-                    continue;
-                }
-                if (access.as_participant() && permission != kReadWrite) {
-                    delete_errors[j] = CloudError::make(CloudErrorCode::permission_failure);
-                    continue;
-                }
-                auto remove = [&](const QString& name, const QString& type) {
-                    auto s =
-                        statement(db, "DELETE FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-                    s->bind_text(1, access.owner);
-                    s->bind_text(2, access.name);
-                    s->bind_text(3, name);
-                    execute(*s);
-                    log_record(db, access.owner, access.name, name, kDeleted, type);
-                    changed.erase(name);
-                };
-                if (existing->record.is_share()) {
-                    // A deleted share leaves its root unshared.
-                    const QString root_name = existing->record.share->root_record_name;
-                    auto s =
-                        statement(db, "UPDATE records SET share_name = NULL "
-                                      "WHERE owner = ?1 AND zone = ?2 AND name = ?3 AND share_name = ?4");
-                    s->bind_text(1, access.owner);
-                    s->bind_text(2, access.name);
-                    s->bind_text(3, root_name);
-                    s->bind_text(4, id.name);
-                    execute(*s);
-                    if (db.changes() > 0) {
-                        if (const auto root = load_record(db, access.owner, access.name, root_name)) {
-                            log_record(db, access.owner, access.name, root_name, kChanged,
-                                       root->record.record_type);
-                            changed.insert(root_name);
-                        }
-                    }
-                    forget_share(db, access.owner, access.name, id.name);
-                } else if (existing->record.system.share) {
-                    // A deleted root takes its share along.
-                    const QString share_name = existing->record.system.share->name;
-                    if (load_record(db, access.owner, access.name, share_name))
-                        remove(share_name, cloud_share_record_type);
-                    forget_share(db, access.owner, access.name, share_name);
-                }
-                remove(id.name, existing->record.record_type);
-            }
-            bool any_failed = false;
-            for (const auto& e : save_errors)
-                any_failed = any_failed || e.has_value();
-            for (const auto& e : delete_errors)
-                any_failed = any_failed || e.has_value();
-            if (op.atomic && any_failed) {
+            RecordWrites writes(db, user, limits, batch);
+            for (int i = 0; i < batch.save_count(); ++i)
+                writes.save(i);
+            for (int j = 0; j < batch.delete_count(); ++j)
+                writes.remove(j);
+            if (batch.fail_atomic_batch()) {
                 tx.rollback();
-                for (auto& e : save_errors)
-                    if (!e)
-                        e = CloudError::make(CloudErrorCode::batch_request_failed);
-                for (auto& e : delete_errors)
-                    if (!e)
-                        e = CloudError::make(CloudErrorCode::batch_request_failed);
             } else {
-                // The records as saved. A request with shares or deletions
-                // reads them back from the final state: a root saved before its
-                // share carries the share reference, a record saved and then
-                // deleted by the same request is gone. Otherwise each is what
-                // the caller sent with the system fields its save wrote.
-                bool read_back = n_delete > 0;
-                for (const CloudRecord& rec : op.records_to_save)
-                    read_back = read_back || rec.is_share();
-                for (int i = 0; i < n_save; ++i) {
-                    if (save_errors[i])
-                        continue;
-                    const ZoneAccess& access = *saved_in[i];
-                    const CloudRecord& mine = op.records_to_save[i];
-                    CloudRecord result;
-                    if (read_back) {
-                        auto stored = load_record(db, access.owner, access.name, mine.record_id.name);
-                        if (!stored) {
-                            save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
-                            continue;
-                        }
-                        result = present(std::move(stored->record), access.viewer_owner);
-                    } else {
-                        result = mine;
-                        result.record_id.zone = access.viewer_zone();
-                        result.system.change_tag = written[i].change_tag;
-                        result.system.creation_date = Date(written[i].created);
-                        result.system.modification_date = now;
-                        result.system.last_modified_by = user;
-                        result.system.share.reset();
-                        if (written[i].share_name)
-                            result.system.share = CloudRecordID{*written[i].share_name, access.viewer_zone()};
-                    }
-                    // Its asset fields keep the caller's files, with the sizes stored.
-                    for (auto it = mine.fields.cbegin(); it != mine.fields.cend(); ++it)
-                        if (const auto* asset = std::get_if<CloudAsset>(&*it))
-                            result.fields.insert(
-                                it.key(), CloudAsset{asset->file_path, assets[i].value(it.key()).size()});
-                    saved[i] = CloudResult<CloudRecord>(std::move(result));
-                }
-                for (const auto& [key, changed] : touched) {
-                    sync_views(db, key.first, key.second, changed);
-                    log_zone(db, key.first, key.second, kChanged);
-                }
+                writes.finish();
                 tx.commit();
                 ring_bell(*server);
             }
@@ -1041,44 +1098,22 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
             op.finished(failure.error);
             return;
         }
-        std::vector<CloudItemError> failures;
-        for (int i = 0; i < n_save; ++i) {
-            const CloudRecordID id = op.records_to_save[i].record_id;
-            if (save_errors[i])
-                failures.push_back({id, *save_errors[i]});
-            if (op.record_saved)
-                op.record_saved(id, save_errors[i] ? CloudResult<CloudRecord>(*save_errors[i]) : *saved[i]);
-        }
-        for (int j = 0; j < n_delete; ++j) {
-            const CloudRecordID id = op.record_ids_to_delete[j];
-            if (delete_errors[j])
-                failures.push_back({id, *delete_errors[j]});
-            if (op.record_deleted)
-                op.record_deleted(id, delete_errors[j]);
-        }
-        op.finished(failures.empty() ? std::nullopt : std::optional(partial_failure(std::move(failures))));
+        op.finished(batch.report());
     });
 }
 
 void SqliteCloudClient::run(CloudAcceptSharesOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, server = m_server](const CloudAcceptSharesOperation& op,
                                                                         SqlDatabase& db) {
-        std::vector<std::function<void()>> calls;
-        std::optional<CloudError> error;
         bool wrote = false;
-        try {
-            FileTransaction tx(db, true);
-            std::vector<CloudItemError> failures;
+        auto write = [&](cloud_internal::ItemOutcomes& items) {
             for (const CloudShareMetadata& metadata : op.metadatas) {
                 const CloudRecordID& id = metadata.share_record_id;
                 const QString owner = id.zone.owner;
                 auto fail = [&](CloudErrorCode code) {
-                    const CloudError e = CloudError::make(code);
-                    failures.push_back({id, e});
-                    calls.push_back([cb = op.share_accepted, metadata, e] {
-                        if (cb)
-                            cb(metadata, CloudResult<CloudRecord>(e));
-                    });
+                    items.report(op.share_accepted, metadata,
+                                 CloudResult<CloudRecord>(CloudError::make(code)), id);
                 };
                 const bool valid = cloud_name_is_valid(id.name) && cloud_name_is_valid(id.zone.name) &&
                                    cloud_name_is_valid(owner);
@@ -1124,92 +1159,66 @@ void SqliteCloudClient::run(CloudAcceptSharesOperation op) {
                 }
                 const auto accepted = load_record(db, owner, id.zone.name, id.name);
                 const CloudRecord result = present(accepted->record, owner == user ? QString() : owner);
-                calls.push_back([cb = op.share_accepted, metadata, result] {
-                    if (cb)
-                        cb(metadata, CloudResult<CloudRecord>(result));
-                });
+                items.report(op.share_accepted, metadata, CloudResult<CloudRecord>(result), id);
             }
-            tx.commit();
+        };
+        op.finished(run_items(db, true, write, [&] {
             if (wrote)
                 ring_bell(*server);
-            if (!failures.empty())
-                error = partial_failure(std::move(failures));
-        } catch (const SqlFailure& failure) {
-            error = failure.error;
-            calls.clear();
-        }
-        run_calls(calls);
-        op.finished(error);
+        }));
     });
 }
 
 void SqliteCloudClient::run(CloudFetchShareMetadataOperation op) {
-    enqueue_signed_in(
-        std::move(op), [user = m_user](const CloudFetchShareMetadataOperation& op, SqlDatabase& db) {
-            std::vector<std::function<void()>> calls;
-            std::optional<CloudError> error;
-            try {
-                FileTransaction tx(db, false);
-                std::vector<CloudItemError> failures;
-                for (const QString& url : op.urls) {
-                    // Only an invited participant (or the owner) learns anything
-                    // from a link; everyone else gets unknown item, as for a
-                    // link that doesn't exist.
-                    auto s = statement(
-                        db, "SELECT s.owner, s.zone, s.name, s.root_name, p.role, p.permission, "
-                            "p.status FROM shares s "
-                            "JOIN zones z ON z.owner = s.owner AND z.name = s.zone AND z.user_deleted = 0 "
-                            "JOIN participants p ON p.owner = s.owner AND p.zone = s.zone "
-                            "AND p.share_name = s.name AND p.user_name = ?2 AND p.status <> ?3 "
-                            "WHERE s.url = ?1");
-                    s->bind_text(1, url);
-                    s->bind_text(2, user);
-                    s->bind_int64(3, kRemoved);
-                    if (!step(*s)) {
-                        const CloudError e = CloudError::make(CloudErrorCode::unknown_item);
-                        failures.push_back({CloudRecordID{}, e});
-                        calls.push_back([cb = op.metadata_fetched, url, e] {
-                            if (cb)
-                                cb(url, CloudResult<CloudShareMetadata>(e));
-                        });
-                        continue;
-                    }
-                    const CloudZoneID zone{s->column_text(1), s->column_text(0)};
-                    CloudShareMetadata m;
-                    m.share_record_id = CloudRecordID{s->column_text(2), zone};
-                    m.root_record_id = CloudRecordID{s->column_text(3), zone};
-                    m.owner_name = zone.owner;
-                    m.participant_role = CloudParticipantRole(s->column_int64(4));
-                    m.participant_permission = CloudSharePermission(s->column_int64(5));
-                    m.participant_status = CloudParticipantStatus(s->column_int64(6));
-                    m.url = url;
-                    calls.push_back([cb = op.metadata_fetched, url, m] {
-                        if (cb)
-                            cb(url, CloudResult<CloudShareMetadata>(m));
-                    });
+    using namespace sqlite_cloud;
+    enqueue_signed_in(std::move(op), [user = m_user](const CloudFetchShareMetadataOperation& op,
+                                                     SqlDatabase& db) {
+        auto read = [&](cloud_internal::ItemOutcomes& items) {
+            for (const QString& url : op.urls) {
+                // Only an invited participant (or the owner) learns anything
+                // from a link; everyone else gets unknown item, as for a
+                // link that doesn't exist.
+                auto s = statement(
+                    db, "SELECT s.owner, s.zone, s.name, s.root_name, p.role, p.permission, "
+                        "p.status FROM shares s "
+                        "JOIN zones z ON z.owner = s.owner AND z.name = s.zone AND z.user_deleted = 0 "
+                        "JOIN participants p ON p.owner = s.owner AND p.zone = s.zone "
+                        "AND p.share_name = s.name AND p.user_name = ?2 AND p.status <> ?3 "
+                        "WHERE s.url = ?1");
+                s->bind_text(1, url);
+                s->bind_text(2, user);
+                s->bind_int64(3, kRemoved);
+                if (!step(*s)) {
+                    items.report(
+                        op.metadata_fetched, url,
+                        CloudResult<CloudShareMetadata>(CloudError::make(CloudErrorCode::unknown_item)),
+                        CloudRecordID{});
+                    continue;
                 }
-                tx.commit();
-                if (!failures.empty())
-                    error = partial_failure(std::move(failures));
-            } catch (const SqlFailure& failure) {
-                error = failure.error;
-                calls.clear();
+                const CloudZoneID zone{s->column_text(1), s->column_text(0)};
+                CloudShareMetadata m;
+                m.share_record_id = CloudRecordID{s->column_text(2), zone};
+                m.root_record_id = CloudRecordID{s->column_text(3), zone};
+                m.owner_name = zone.owner;
+                m.participant_role = CloudParticipantRole(s->column_int64(4));
+                m.participant_permission = CloudSharePermission(s->column_int64(5));
+                m.participant_status = CloudParticipantStatus(s->column_int64(6));
+                m.url = url;
+                items.report(op.metadata_fetched, url, CloudResult<CloudShareMetadata>(m), CloudRecordID{});
             }
-            run_calls(calls);
-            op.finished(error);
-        });
+        };
+        op.finished(run_items(db, false, read, [] {}));
+    });
 }
 
 void SqliteCloudClient::run(CloudQueryOperation op) {
+    using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, limits = m_server->limits(),
                                       folder = m_server->asset_folder()](const CloudQueryOperation& op,
                                                                          SqlDatabase& db) {
         std::vector<std::function<void()>> calls;
         std::optional<CloudError> error;
-        bool valid = cloud_name_is_valid(op.record_type) && op.results_limit >= 0;
-        for (const CloudQueryFilter& filter : op.filters)
-            valid = valid && filter.is_valid();
-        if (!valid) {
+        if (!cloud_internal::query_is_valid(op)) {
             op.finished(CloudError::make(CloudErrorCode::invalid_arguments));
             return;
         }
@@ -1239,8 +1248,7 @@ void SqliteCloudClient::run(CloudQueryOperation op) {
                     while (step(*s))
                         names.push_back(s->column_text(0));
                 }
-                const int limit = op.results_limit > 0 ? std::min(op.results_limit, limits.max_fetch_records)
-                                                       : limits.max_fetch_records;
+                const int limit = cloud_internal::query_limit(op, limits.max_fetch_records);
                 int count = 0;
                 for (const QString& name : names) {
                     if (count >= limit)

@@ -153,380 +153,6 @@ qint64 current_seq(SqlDatabase& db) {
     return step(*s) ? s->column_int64(0) : 0;
 }
 
-// Field values in the records table: per field its key, a type tag and the
-// value; an asset field holds the asset's bytes.
-enum FieldTag : quint8 { text_tag, integer_tag, date_tag, list_tag, bytes_tag, asset_tag };
-
-// The form fields are written in since version 3 of the file: a first byte
-// 1, the number of fields, then per field its key, tag and value. Texts are
-// UTF-8, as every other text of the file (half the bytes of UTF-16 for most
-// notes, which a fetch reads and copies); lengths and counts are unsigned
-// LEB128 varints, the length of a text or of data stored plus one, 0
-// standing for a null value; numbers are 8 bytes big-endian (a date as the
-// bits of its seconds since 1970). Fields written before are a data stream
-// of version 6.0 (big-endian numbers, texts in UTF-16, sizes as 32 bits with
-// all ones for a null value) whose first byte is the high byte of the field
-// count, always 0: decode_fields reads both forms.
-constexpr char kUtf8Form = 1;
-
-namespace {
-
-// The most bytes the UTF-8 form of `v` takes with its length: UTF-8 needs at
-// most 3 bytes for each UTF-16 unit.
-qsizetype text_bound(const QString& v) {
-    return 10 + 3 * v.size();
-}
-
-qsizetype fields_bound(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
-    qsizetype bound = 1 + 10;
-    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        bound += text_bound(it.key()) + 1;
-        bound += std::visit(
-            [&](const auto& v) -> qsizetype {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, QString>) {
-                    return text_bound(v);
-                } else if constexpr (std::is_same_v<T, QStringList>) {
-                    qsizetype list = 10;
-                    for (const QString& t : v)
-                        list += text_bound(t);
-                    return list;
-                } else if constexpr (std::is_same_v<T, QByteArray>) {
-                    return 10 + v.size();
-                } else if constexpr (std::is_same_v<T, CloudAsset>) {
-                    return 10 + assets.value(it.key()).size();
-                } else {
-                    return 8;
-                }
-            },
-            *it);
-    }
-    return bound;
-}
-
-// Writes the UTF-8 form into bytes sized once for the most it can take: an
-// asset of megabytes is copied once, never moved through a growing buffer.
-class FieldWriter {
-public:
-    explicit FieldWriter(qsizetype bound) : m_bytes(bound, Qt::Uninitialized), m_at(m_bytes.data()) {}
-
-    void byte(char v) { *m_at++ = v; }
-    void varint(quint64 v) {
-        do {
-            const char low = char(v & 0x7f);
-            v >>= 7;
-            *m_at++ = v ? char(low | 0x80) : low;
-        } while (v);
-    }
-    void be64(quint64 v) {
-        qToBigEndian<quint64>(v, m_at);
-        m_at += 8;
-    }
-    void real(double v) {
-        quint64 bits;
-        std::memcpy(&bits, &v, sizeof bits);
-        be64(bits);
-    }
-    void text(const QString& v) {
-        if (v.isNull())
-            return varint(0);
-        raw(v.toUtf8());
-    }
-    void bytes(const QByteArray& v) {
-        if (v.isNull())
-            return varint(0);
-        raw(v);
-    }
-
-    QByteArray finish() {
-        assert(m_at <= m_bytes.data() + m_bytes.size() && "the fields outgrew their bound");
-        m_bytes.truncate(m_at - m_bytes.constData());
-        return std::move(m_bytes);
-    }
-
-private:
-    void raw(const QByteArray& v) {
-        varint(quint64(v.size()) + 1);
-        if (!v.isEmpty())
-            std::memcpy(m_at, v.constData(), size_t(v.size()));
-        m_at += v.size();
-    }
-
-    QByteArray m_bytes;
-    char* m_at;
-};
-
-} // namespace
-
-QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets) {
-    FieldWriter out(fields_bound(fields, assets));
-    out.byte(kUtf8Form);
-    out.varint(quint64(fields.size()));
-    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
-        out.text(it.key());
-        std::visit(
-            [&](const auto& v) {
-                using T = std::decay_t<decltype(v)>;
-                if constexpr (std::is_same_v<T, QString>) {
-                    out.byte(char(text_tag));
-                    out.text(v);
-                } else if constexpr (std::is_same_v<T, qint64>) {
-                    out.byte(char(integer_tag));
-                    out.be64(quint64(v));
-                } else if constexpr (std::is_same_v<T, Date>) {
-                    out.byte(char(date_tag));
-                    out.real(v.seconds_since_1970());
-                } else if constexpr (std::is_same_v<T, QStringList>) {
-                    out.byte(char(list_tag));
-                    out.varint(quint64(v.size()));
-                    for (const QString& t : v)
-                        out.text(t);
-                } else if constexpr (std::is_same_v<T, QByteArray>) {
-                    out.byte(char(bytes_tag));
-                    out.bytes(v);
-                } else {
-                    out.byte(char(asset_tag));
-                    out.bytes(assets.value(it.key()));
-                }
-            },
-            *it);
-    }
-    return out.finish();
-}
-
-namespace {
-
-QString text_of(const char* raw, quint32 size) {
-    QString out(qsizetype(size / 2), Qt::Uninitialized);
-    qFromBigEndian<char16_t>(raw, size / 2, out.data());
-    return out;
-}
-
-} // namespace
-
-QString FieldKeys::key(const char* raw, quint32 size) {
-    for (const auto& [known_raw, known] : m_known)
-        if (quint32(known_raw.size()) == size && std::memcmp(known_raw.constData(), raw, size) == 0)
-            return known;
-    QString key = text_of(raw, size);
-    if (m_known.size() < 64)
-        m_known.emplace_back(QByteArray(raw, qsizetype(size)), key);
-    return key;
-}
-
-QString FieldKeys::text(QByteArrayView utf8) {
-    for (const auto& [known_raw, known] : m_texts)
-        if (known_raw == utf8)
-            return known;
-    QString text = QString::fromUtf8(utf8);
-    if (m_texts.size() < 64 && utf8.size() <= 256)
-        m_texts.emplace_back(utf8.toByteArray(), text);
-    return text;
-}
-
-namespace {
-
-// Reads fields straight from the bytes: going through a stream device
-// costs more than the values themselves. Sizes are checked against what is
-// left before anything is read, so damaged bytes fail instead of reading
-// past their end.
-class FieldReader {
-public:
-    explicit FieldReader(QByteArrayView bytes) : m_at(bytes.data()), m_end(bytes.data() + bytes.size()) {}
-
-    bool ok() const { return m_ok; }
-    // Whether at least `n` bytes are left (each value takes at least one).
-    bool has(quint64 n) const { return m_ok && quint64(m_end - m_at) >= n; }
-
-    template <class T> T number() {
-        T v{};
-        if (!take(sizeof(T)))
-            return v;
-        v = qFromBigEndian<T>(m_at - sizeof(T));
-        return v;
-    }
-    double real() {
-        const quint64 bits = number<quint64>();
-        double v;
-        std::memcpy(&v, &bits, sizeof v);
-        return v;
-    }
-
-    // The UTF-8 form.
-    quint64 varint() {
-        quint64 v = 0;
-        for (int shift = 0; shift < 64; shift += 7) {
-            if (!take(1))
-                return 0;
-            const quint8 b = quint8(m_at[-1]);
-            v |= quint64(b & 0x7f) << shift;
-            if (!(b & 0x80))
-                return v;
-        }
-        return fail<quint64>();
-    }
-    // The bytes of a text or of data; none for a null value.
-    std::optional<QByteArrayView> raw() {
-        const quint64 size = varint();
-        if (!m_ok || size == 0)
-            return std::nullopt;
-        if (!take(size - 1))
-            return fail<std::optional<QByteArrayView>>();
-        return QByteArrayView(m_at - (size - 1), qsizetype(size - 1));
-    }
-    QString utf8_text(FieldKeys* keys = nullptr) {
-        const auto utf8 = raw();
-        if (!utf8)
-            return QString();
-        // An empty text is not a null one.
-        if (utf8->isEmpty())
-            return QStringLiteral("");
-        return keys ? keys->text(*utf8) : QString::fromUtf8(*utf8);
-    }
-    QByteArray utf8_bytes() {
-        const auto bytes = raw();
-        if (!bytes)
-            return QByteArray();
-        return bytes->toByteArray();
-    }
-    QStringList utf8_texts() {
-        const quint64 count = varint();
-        QStringList out;
-        // Each text takes at least its 1-byte length.
-        if (!has(count))
-            return fail<QStringList>();
-        out.reserve(qsizetype(count));
-        for (quint64 i = 0; i < count && m_ok; ++i)
-            out.append(utf8_text());
-        return out;
-    }
-
-    // The form of a data stream: sizes as 32 bits, all ones for a null
-    // value, texts in UTF-16.
-    QString stream_text(FieldKeys* keys = nullptr) {
-        const quint32 size = number<quint32>();
-        if (!m_ok || size == 0xffffffffu)
-            return QString();
-        if ((size & 1) || !take(size))
-            return fail<QString>();
-        if (keys)
-            return keys->key(m_at - size, size);
-        return text_of(m_at - size, size);
-    }
-    QByteArray stream_bytes() {
-        const quint32 size = number<quint32>();
-        if (!m_ok || size == 0xffffffffu)
-            return QByteArray();
-        if (!take(size))
-            return fail<QByteArray>();
-        return QByteArray(m_at - size, qsizetype(size));
-    }
-    QStringList stream_texts() {
-        const quint32 count = number<quint32>();
-        QStringList out;
-        // Each text takes at least its 4-byte size.
-        if (!m_ok || count > quint32(m_end - m_at) / 4)
-            return fail<QStringList>();
-        out.reserve(count);
-        for (quint32 i = 0; i < count && m_ok; ++i)
-            out.append(stream_text());
-        return out;
-    }
-
-private:
-    bool take(quint64 n) {
-        if (!m_ok || quint64(m_end - m_at) < n) {
-            m_ok = false;
-            return false;
-        }
-        m_at += n;
-        return true;
-    }
-    template <class T> T fail() {
-        m_ok = false;
-        return T();
-    }
-
-    const char* m_at;
-    const char* m_end;
-    bool m_ok = true;
-};
-
-// The `count` fields of either form, read with the readers of that form;
-// the keys come in order (encode_fields writes a map), so each goes in at the
-// end of the map without a search, and a later copy of a key wins.
-template <class KeyOf, class TextOf, class TextsOf, class BytesOf>
-bool read_fields(FieldReader& in, quint64 count, std::map<QString, CloudValue>& read,
-                 QMap<QString, QByteArray>& assets, KeyOf key_of, TextOf text_of_value, TextsOf texts_of,
-                 BytesOf bytes_of) {
-    auto put = [&read](QString key, CloudValue value) {
-        read.insert_or_assign(read.end(), std::move(key), std::move(value));
-    };
-    for (quint64 i = 0; i < count && in.ok(); ++i) {
-        QString key = key_of();
-        const quint8 tag = in.number<quint8>();
-        switch (tag) {
-        case text_tag:
-            put(std::move(key), text_of_value());
-            break;
-        case integer_tag:
-            put(std::move(key), in.number<qint64>());
-            break;
-        case date_tag:
-            put(std::move(key), Date(in.real()));
-            break;
-        case list_tag:
-            put(std::move(key), texts_of());
-            break;
-        case bytes_tag:
-            put(std::move(key), bytes_of());
-            break;
-        case asset_tag: {
-            QByteArray v = bytes_of();
-            put(key, CloudAsset{QString(), v.size()});
-            assets.insert(std::move(key), std::move(v));
-            break;
-        }
-        default:
-            return false;
-        }
-    }
-    return in.ok();
-}
-
-} // namespace
-
-// Fields with asset values sized but without a path; the asset bytes apart.
-bool decode_fields(QByteArrayView bytes, QMap<QString, CloudValue>& fields, QMap<QString, QByteArray>& assets,
-                   FieldKeys* keys) {
-    FieldReader in(bytes);
-    std::map<QString, CloudValue> read;
-    bool ok;
-    if (!bytes.isEmpty() && bytes.front() == kUtf8Form) {
-        (void)in.number<quint8>();
-        const quint64 count = in.varint();
-        // Each field takes at least its key's length, its tag and a byte.
-        ok = in.has(count) &&
-             read_fields(
-                 in, count, read, assets, [&] { return in.utf8_text(keys); }, [&] { return in.utf8_text(); },
-                 [&] { return in.utf8_texts(); }, [&] { return in.utf8_bytes(); });
-    } else {
-        const quint32 count = in.number<quint32>();
-        ok = read_fields(
-            in, count, read, assets, [&] { return in.stream_text(keys); }, [&] { return in.stream_text(); },
-            [&] { return in.stream_texts(); }, [&] { return in.stream_bytes(); });
-    }
-    if (!ok)
-        return false;
-    if (fields.isEmpty()) {
-        fields = QMap<QString, CloudValue>(std::move(read));
-    } else {
-        for (auto& [key, value] : read)
-            fields.insert(key, std::move(value));
-    }
-    return true;
-}
-
 // The data of the share record `name`: its root, texts, link and people
 // (the owner first).
 CloudShareData load_share(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name) {
@@ -557,25 +183,24 @@ CloudShareData load_share(SqlDatabase& db, const QString& owner, const QString& 
 
 StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
                            const QString& zone, const QString& name, FieldKeys* keys) {
-    // Texts come as the file keeps them (UTF-8); the type and the last
-    // writer mostly repeat from one record to the next.
-    auto repeated = [&](int column) {
-        return keys ? keys->text(s.column_bytes(column)) : QString::fromUtf8(s.column_bytes(column));
-    };
-    StoredRecord stored;
-    stored.record =
-        CloudRecord(repeated(first), CloudRecordID{name, CloudZoneID{zone, cloud_current_user_owner}});
-    stored.record.system.change_tag = QString::fromUtf8(s.column_bytes(first + 1));
-    stored.record.system.creation_date = Date(s.column_double(first + 2));
-    stored.record.system.modification_date = Date(s.column_double(first + 3));
-    stored.record.system.last_modified_by = repeated(first + 4);
-    if (!decode_fields(s.column_bytes(first + 5), stored.record.fields, stored.assets, keys))
-        throw UnreadableRecord{{CloudError::make(CloudErrorCode::internal_error,
-                                                 QStringLiteral("A stored record is unreadable."))}};
-    stored.asset_bytes = s.column_int64(first + 6);
+    // Texts come as the file keeps them (UTF-8).
+    cloud_internal::RecordRow row;
+    row.name = name;
+    row.type = s.column_bytes(first);
+    row.change_tag = QString::fromUtf8(s.column_bytes(first + 1));
+    row.created = s.column_double(first + 2);
+    row.modified = s.column_double(first + 3);
+    row.modified_by = s.column_bytes(first + 4);
+    row.fields = s.column_bytes(first + 5);
     if (!s.column_is_null(first + 7))
-        stored.record.system.share = CloudRecordID{QString::fromUtf8(s.column_bytes(first + 7)),
-                                                   CloudZoneID{zone, cloud_current_user_owner}};
+        row.share_name = QString::fromUtf8(s.column_bytes(first + 7));
+    StoredRecord stored;
+    auto record = cloud_internal::record_of_row(row, CloudZoneID{zone, cloud_current_user_owner},
+                                                cloud_internal::AssetForm::bytes, stored.assets, keys);
+    if (!record)
+        throw UnreadableRecord{{record.error()}};
+    stored.record = std::move(record).value();
+    stored.asset_bytes = s.column_int64(first + 6);
     if (stored.record.is_share())
         stored.record.share = load_share(db, owner, zone, name);
     return stored;
@@ -609,28 +234,12 @@ std::optional<RecordHead> load_record_head(SqlDatabase& db, const QString& owner
     return head;
 }
 
-// A stored record as a caller sees it: in the shared database the zone's
-// owner is the owner's record name (`viewer_owner`; empty in the private
-// database).
-CloudRecord present(CloudRecord record, const QString& viewer_owner) {
-    if (!viewer_owner.isEmpty()) {
-        record.record_id.zone.owner = viewer_owner;
-        if (record.system.share)
-            record.system.share->zone.owner = viewer_owner;
-    }
-    return record;
-}
-
 std::optional<ZoneRow> load_zone(SqlDatabase& db, const QString& owner, const QString& name) {
     auto s = bound(db, "SELECT incarnation, user_deleted, floor FROM zones WHERE owner = ?1 AND name = ?2",
                    owner, name);
     if (!step(*s))
         return std::nullopt;
     return ZoneRow{s->column_text(0), s->column_int64(1) != 0, s->column_int64(2)};
-}
-
-bool same_owner(const QString& owner, const QString& user) {
-    return owner == cloud_current_user_owner || owner == user;
 }
 
 // The permission `viewer` has on record `name` of a zone, or none when the
@@ -882,12 +491,6 @@ void clear_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
         s->bind_text(2, zone);
         execute(*s);
     }
-}
-
-CloudError partial_failure(std::vector<CloudItemError> items) {
-    CloudError error = CloudError::make(CloudErrorCode::partial_failure);
-    error.partial_errors = std::move(items);
-    return error;
 }
 
 std::optional<CloudError> signed_in(const QString& user) {

@@ -7,6 +7,8 @@
 
 #include "Platform/Cloud/CloudError.h"
 #include "Platform/Cloud/CloudTypes.h"
+#include "Platform/Cloud/internal/CloudFieldCodec.h"
+#include "Platform/Cloud/internal/CloudRequestFront.h"
 #include "Platform/Store/SqlDatabase.h"
 
 #include <functional>
@@ -85,32 +87,20 @@ private:
 qint64 next_counter(SqlDatabase& db, bool tag);
 qint64 current_seq(SqlDatabase& db);
 
-// The fields of a record as the records table keeps them (texts in UTF-8);
-// asset fields hold the asset's bytes (from `assets`, by key).
-QByteArray encode_fields(const QMap<QString, CloudValue>& fields, const QMap<QString, QByteArray>& assets);
-
-// Texts already read, handed out again instead of made anew: the records of
-// one fetch mostly repeat the same few field keys, record types and writers.
-// Keeps at most a few dozen of each form.
-class FieldKeys {
-public:
-    // The key whose text is the `size` bytes of big-endian UTF-16 at `raw`
-    // (fields written before texts were UTF-8).
-    QString key(const char* raw, quint32 size);
-    // The text whose UTF-8 is `utf8`.
-    QString text(QByteArrayView utf8);
-
-private:
-    std::vector<std::pair<QByteArray, QString>> m_known; // UTF-16 bytes, key
-    std::vector<std::pair<QByteArray, QString>> m_texts; // UTF-8, text
-};
-
-// The fields encode_fields wrote, in its form or in the form of files
-// written before, asset values sized but without a path and their bytes in
-// `assets`; false when the bytes are not such fields. Keys come from `keys`
-// when given.
-bool decode_fields(QByteArrayView bytes, QMap<QString, CloudValue>& fields, QMap<QString, QByteArray>& assets,
-                   FieldKeys* keys = nullptr);
+// The fields of a record as the records table keeps them: asset fields hold
+// the asset's bytes (from `assets`, by key).
+using cloud_internal::FieldKeys;
+inline QByteArray encode_fields(const QMap<QString, CloudValue>& fields,
+                                const QMap<QString, QByteArray>& assets) {
+    return cloud_internal::encode_fields(fields, assets);
+}
+// The fields encode_fields wrote (in any form the file has had), asset
+// values sized but without a path and their bytes in `assets`; false when
+// the bytes are not such fields. Keys come from `keys` when given.
+inline bool decode_fields(QByteArrayView bytes, QMap<QString, CloudValue>& fields,
+                          QMap<QString, QByteArray>& assets, FieldKeys* keys = nullptr) {
+    return cloud_internal::decode_fields(bytes, cloud_internal::AssetForm::bytes, fields, assets, keys);
+}
 
 struct StoredRecord {
     CloudRecord record; // zone owner the placeholder; asset paths empty
@@ -135,7 +125,7 @@ std::optional<RecordHead> load_record_head(SqlDatabase& db, const QString& owner
 // asset_bytes, share_name. Field keys come from `keys` when given.
 StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
                            const QString& zone, const QString& name, FieldKeys* keys = nullptr);
-CloudRecord present(CloudRecord record, const QString& viewer_owner);
+using cloud_internal::present;
 
 struct ZoneRow {
     QString incarnation;
@@ -144,7 +134,7 @@ struct ZoneRow {
 };
 
 std::optional<ZoneRow> load_zone(SqlDatabase& db, const QString& owner, const QString& name);
-bool same_owner(const QString& owner, const QString& user);
+using cloud_internal::same_owner;
 
 // Where the zone of a request lives.
 struct ZoneAccess {
@@ -174,7 +164,7 @@ void forget_share(SqlDatabase& db, const QString& owner, const QString& zone, co
 void clear_zone(SqlDatabase& db, const QString& owner, const QString& zone);
 void store_share(SqlDatabase& db, const ZoneAccess& access, const QString& name, const CloudShareData& share);
 
-CloudError partial_failure(std::vector<CloudItemError> items);
+using cloud_internal::partial_failure;
 // Not authenticated for a client without a user.
 std::optional<CloudError> signed_in(const QString& user);
 void run_calls(std::vector<std::function<void()>>& calls);

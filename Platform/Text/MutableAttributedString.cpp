@@ -847,6 +847,15 @@ void MutableAttributedString::addAttributes(const AttributeDictionary& add, Rang
 }
 
 void MutableAttributedString::removeAttribute(const QString& key, Range range) {
+    // Removing what no run holds changes nothing and reports no edit: a
+    // save clears its passing attributes over the whole text, which
+    // otherwise has every paragraph laid out again.
+    bool held = false;
+    for_each_run(checked(range), [&](Index, const AttributeDictionary& attributes) {
+        held = held || attributes.contains(key);
+    });
+    if (!held)
+        return;
     change_attributes(range, [&key](const AttributeDictionary& attributes) {
         if (!attributes.contains(key))
             return attributes;

@@ -562,8 +562,17 @@ bool TextView::isFirstResponderOfWindow() const {
 }
 
 void TextView::invalidateCaret() {
-    if (m_storage && layoutManager())
-        setNeedsDisplayInRect(insertionPointRect().inset(-1, 0));
+    if (!m_storage || !layoutManager())
+        return;
+    // A view not sized yet (a note being put in its pane) draws nothing, and
+    // its container has no width: finding the caret there would typeset
+    // every paragraph above it a character a line, in a long note hundreds
+    // of megabytes. Its first layout draws the caret.
+    if (frame().width() <= 0 || frame().height() <= 0) {
+        setNeedsDisplay(true);
+        return;
+    }
+    setNeedsDisplayInRect(insertionPointRect().inset(-1, 0));
 }
 
 void TextView::restartCaretBlink() {

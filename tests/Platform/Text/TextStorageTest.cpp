@@ -142,7 +142,8 @@ TEST_F(TextStorageTest, ANestedBatchIsReportedOnceWithTheUnionOfItsEdits) {
         {"attributes only",
          [](TextStorage& s) {
              s.setAttributes({{"k", 2}}, {0, 3});
-             s.removeAttribute("k", {30, 3});
+             s.addAttribute("j", 1, {30, 3});
+             s.removeAttribute("k", {2, 1});
          },
          TextStorageEditedAttributes,
          {0, 33},
@@ -159,6 +160,23 @@ TEST_F(TextStorageTest, ANestedBatchIsReportedOnceWithTheUnionOfItsEdits) {
         storage->endEditing();
         EXPECT_EQ(log.reports, reports_of(r.mask, r.range, r.delta));
     }
+}
+
+// Removing an attribute that no character holds changes nothing: no edit
+// is reported, so the layout stays (a save clears its passing attributes
+// over the whole text). Where some character holds it, the edit is reported.
+TEST_F(TextStorageTest, RemovingAnAttributeNoCharacterHoldsReportsNoEdit) {
+    storage->removeAttribute("absent", {0, storage->length()});
+    EXPECT_TRUE(log.reports.empty());
+
+    storage->addAttribute("k", 1, {12, 6});
+    log = {};
+    storage->beginEditing();
+    storage->removeAttribute("absent", {0, storage->length()});
+    storage->removeAttribute("k", {0, storage->length()});
+    storage->endEditing();
+    EXPECT_EQ(log.reports, reports_of(TextStorageEditedAttributes, {0, storage->length()}, 0));
+    EXPECT_TRUE(storage->attribute("k", 12).is_null());
 }
 
 TEST_F(TextStorageTest, ChangesMadeWhileProcessingJoinTheEdit) {

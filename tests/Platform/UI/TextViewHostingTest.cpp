@@ -72,6 +72,35 @@ TEST(TextViewHostingTest, TheCaretBlinksWhileTheViewIsFirstResponder) {
     EXPECT_FALSE(view->isInsertionPointVisible());
 }
 
+// A view is often made and handed its text before it has a size (a note
+// opened into its pane). Finding its caret then, with no width to fill,
+// would typeset every paragraph above the caret a character a line: it
+// waits for the view's size, and then typesets each paragraph once.
+TEST(TextViewHostingTest, AViewWithoutASizeTypesetsNothingForItsCaret) {
+    QString text;
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral("a paragraph of a long note, %1\n").arg(i);
+    auto sized_later = std::make_shared<TextView>(Rect{});
+    sized_later->setTypingAttributes(pinned_attributes());
+    sized_later->setString(text);
+    sized_later->setSelectedRange({text.size(), 0});
+    sized_later->setEditable(true);
+    sized_later->becomeFirstResponder();
+    EXPECT_TRUE(sized_later->isInsertionPointVisible());
+    EXPECT_EQ(sized_later->layoutManager()->typesetParagraphCount(), 0u);
+
+    // Once sized it finds the caret where a view sized from the start does.
+    auto sized_first = make_text_view(300, text);
+    sized_first->setSelectedRange({text.size(), 0});
+    sized_first->becomeFirstResponder();
+    sized_later->setFrameSize(sized_first->frame().size);
+    const Rect expected = sized_first->insertionPointRect();
+    EXPECT_GT(expected.y(), 0);
+    EXPECT_EQ(sized_later->insertionPointRect(), expected);
+    EXPECT_EQ(sized_later->layoutManager()->typesetParagraphCount(),
+              sized_first->layoutManager()->typesetParagraphCount());
+}
+
 TEST(TextViewHostingTest, SelectionsAndLinksAreDrawnInTheViewsAttributes) {
     auto view = make_text_view(200, QStringLiteral("select me link"));
     AttributeDictionary selected;

@@ -125,9 +125,9 @@ public:
     const QString all_ids_query =
         QStringLiteral("select rowid, zguid from notes_ids where rowid > ? order by rowid limit ?;");
     // The rows of notes_ids read in one step of a load in the background: each
-    // step holds the index for some milliseconds, what a save or a search
-    // made meanwhile waits at most.
-    static constexpr int row_zguids_step = 10'000;
+    // step holds the index, and a save or a search made meanwhile waits for
+    // it (10,000 rows held it some 100 ms on a busy machine; 2,000 about 20).
+    static constexpr int row_zguids_step = 2'000;
     // Searches and writes walk pages all over the file; SQLite's default
     // cache of 2 MB would read most of them from the file again.
     const QString cache_size_pragma = QStringLiteral("PRAGMA cache_size = -32768;");

@@ -12,7 +12,6 @@
 #include "Vardelle/Documents/KLPMacDocumentController.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Editor/KLPCoverLockViewController.h"
-#include "Vardelle/Editor/KLPCreateLockViewController.h"
 #include "Vardelle/Editor/KLPLockDocumentController.h"
 #include "Vardelle/Editor/KLPLockPassword.h"
 
@@ -107,27 +106,16 @@ TEST_F(NoteLockTest, LockingInTheNoteWindowCoversTheNoteInBothWindowsTablesInclu
     ASSERT_TRUE(own);
     EXPECT_TRUE(run_loop_until(
         [&] { return table_shows(*main_pane(), *window) && table_shows(*own, *note_window); }));
-    if (on_display())
+    if (on_display()) {
         EXPECT_TRUE(run_loop_until([&] { return edges_over_table(*main_pane(), *window) > 0; }))
             << "the open table shows no edges";
+    }
 
     // The last click was in the main window: it has the keys.
     click(*editor());
     ASSERT_TRUE(window->isKeyWindow());
-    choose_in_menu_bar(*note_window, QStringLiteral("File"), QStringLiteral("Password Protect"));
+    ASSERT_NO_FATAL_FAILURE(password_protect_in(*note_window, QStringLiteral("tulip")));
     EXPECT_FALSE(window->attachedSheet()) << "the main window's note was asked for a password";
-    const auto sheet = note_window->attachedSheet();
-    ASSERT_TRUE(sheet) << "no password sheet over the note's window";
-    const auto create =
-        std::dynamic_pointer_cast<KLPCreateLockViewController>(sheet->contentViewController());
-    ASSERT_TRUE(create);
-    create->pswd_field()->setStringValue(QStringLiteral("tulip"));
-    create->confirm_pswd_field()->setStringValue(QStringLiteral("tulip"));
-    sheet->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return,
-                                           QStringLiteral("\r"), 0, QStringLiteral("\r"), false,
-                                           sheet.get()));
-    plat::MainQueue::shared().pump();
-    ASSERT_FALSE(note_window->attachedSheet());
 
     // Covered in both windows, with one record of the lock.
     EXPECT_TRUE(own->main_view_controller()->main_is_covered());

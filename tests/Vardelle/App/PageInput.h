@@ -12,10 +12,12 @@
 #include "Platform/Text/AttributeKeys.h"
 #include "Platform/Text/TextStorage.h"
 #include "Platform/UI/Application.h"
+#include "Platform/UI/Event.h"
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/internal/WindowHost.h"
 #include "Platform/Web/WebView.h"
+#include "Vardelle/Editor/KLPCreateLockViewController.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,24 @@ inline void choose_in_menu_bar(plat::Window& window, const QString& menu, const 
     command->trigger();
     emit opened->aboutToHide();
     plat::MainQueue::shared().pump();
+}
+
+// File ▸ Password Protect chosen in the menu bar of `window`, and
+// `password` set in the sheet that asks for it over that window.
+inline void password_protect_in(plat::Window& window, const QString& password) {
+    choose_in_menu_bar(window, QStringLiteral("File"), QStringLiteral("Password Protect"));
+    const auto sheet = window.attachedSheet();
+    ASSERT_TRUE(sheet) << "no password sheet over the window";
+    const auto create =
+        std::dynamic_pointer_cast<KLPCreateLockViewController>(sheet->contentViewController());
+    ASSERT_TRUE(create);
+    create->pswd_field()->setStringValue(password);
+    create->confirm_pswd_field()->setStringValue(password);
+    sheet->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return,
+                                           QStringLiteral("\r"), 0, QStringLiteral("\r"), false,
+                                           sheet.get()));
+    plat::MainQueue::shared().pump();
+    ASSERT_FALSE(window.attachedSheet()) << "the sheet stayed";
 }
 
 // What the screen shows of `rect` (the content view's coordinates) of

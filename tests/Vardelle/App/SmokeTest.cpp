@@ -41,7 +41,6 @@
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Editor/KLPContentViewController.h"
 #include "Vardelle/Editor/KLPCoverLockViewController.h"
-#include "Vardelle/Editor/KLPCreateLockViewController.h"
 #include "Vardelle/Editor/KLPLockDocumentController.h"
 #include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
@@ -663,17 +662,7 @@ TEST_F(SmokeTest, ANoteLockedInItsOwnWindowIsCoveredInBothWindows) {
     ASSERT_TRUE(note_window && page_in(*own) && page_in(*main_pane(window.get())));
 
     window->makeKeyWindow();
-    choose_in_menu_bar(*note_window, QStringLiteral("File"), QStringLiteral("Password Protect"));
-    const auto sheet = note_window->attachedSheet();
-    ASSERT_TRUE(sheet) << "no password sheet over the note's window";
-    const auto create =
-        std::dynamic_pointer_cast<KLPCreateLockViewController>(sheet->contentViewController());
-    ASSERT_TRUE(create);
-    create->pswd_field()->setStringValue(QStringLiteral("tulip"));
-    create->confirm_pswd_field()->setStringValue(QStringLiteral("tulip"));
-    sheet->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Return,
-                                           QStringLiteral("\r"), 0, QStringLiteral("\r"), false,
-                                           sheet.get()));
+    ASSERT_NO_FATAL_FAILURE(password_protect_in(*note_window, QStringLiteral("tulip")));
     settle();
 
     const bool on_display = QGuiApplication::platformName() == QLatin1String("xcb");
@@ -691,9 +680,10 @@ TEST_F(SmokeTest, ANoteLockedInItsOwnWindowIsCoveredInBothWindows) {
             dynamic_cast<KLPLockDocumentController&>(*pane->document_controller()->my_lock_controller());
         ASSERT_TRUE(lock.cover_view_comntroller());
         const auto cover = lock.cover_view_comntroller()->view();
-        if (on_display)
+        if (on_display) {
             EXPECT_TRUE(run_events_until([&] { return sharp_edges_under_cover(*in, *page, *cover) == 0; }))
                 << "a block is readable in the " << (in == window ? "main window" : "note's window");
+        }
     }
     table << std::make_pair(QStringLiteral("Password Protect in a note's own window"),
                             main_pane(window.get())->main_view_controller()->main_is_covered()

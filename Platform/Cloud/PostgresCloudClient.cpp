@@ -172,6 +172,17 @@ struct NotificationListener {
     }
 };
 
+// What an operation hands over once its statements are done: its items'
+// calls, then `finished` with their partial failure, if any.
+template <class Operation>
+std::function<void()> deliver_items(const Operation& op, cloud_internal::ItemOutcomes items) {
+    return [op, items = std::move(items)]() mutable {
+        const auto error = items.error();
+        items.run_calls();
+        op.finished(error);
+    };
+}
+
 } // namespace postgres_cloud
 
 struct PostgresCloudClient::Listener : postgres_cloud::NotificationListener {};
@@ -553,11 +564,7 @@ void PostgresCloudClient::run(CloudFetchRecordsOperation op) {
                                                          std::move(assets), op.record_fetched));
                 }
                 tx.commit();
-                return std::function<void()>([op, items]() mutable {
-                    const auto error = items.error();
-                    items.run_calls();
-                    op.finished(error);
-                });
+                return deliver_items(op, std::move(items));
             });
 }
 
@@ -715,11 +722,7 @@ void PostgresCloudClient::run(CloudAcceptSharesOperation op) {
                                  id);
                 }
                 tx.commit();
-                return std::function<void()>([op, items]() mutable {
-                    const auto error = items.error();
-                    items.run_calls();
-                    op.finished(error);
-                });
+                return deliver_items(op, std::move(items));
             });
 }
 
@@ -750,11 +753,7 @@ void PostgresCloudClient::run(CloudFetchShareMetadataOperation op) {
                     items.report(op.metadata_fetched, url, CloudResult<CloudShareMetadata>(m),
                                  CloudRecordID{});
                 }
-                return std::function<void()>([op, items]() mutable {
-                    const auto error = items.error();
-                    items.run_calls();
-                    op.finished(error);
-                });
+                return deliver_items(op, std::move(items));
             });
 }
 

@@ -5,10 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QtEndian>
 
-#include <cassert>
-#include <cstring>
 #include <map>
 
 namespace plat::sqlite_cloud {

@@ -28,8 +28,9 @@ const plat::ClassRegistration<KLPCodeBlockViewTextAttachment>
 
 std::mutex g_folder_mutex;
 QString g_template_folder;
-// The ids of the text views in text mode.
+// The ids of the text views in text mode, and of those whose pages are held.
 QSet<QString> g_text_mode_views;
+QSet<QString> g_held_page_views;
 
 constexpr double kBoxPadding = 8;
 
@@ -135,6 +136,28 @@ bool KLPWebViewTextAttachment::text_mode(KLPTextViewProtocol& text_view) {
     return !id.isEmpty() && g_text_mode_views.contains(id);
 }
 
+void KLPWebViewTextAttachment::set_pages_held(KLPTextViewProtocol& text_view, bool held) {
+    const QString id = text_view.klp_guid();
+    if (id.isEmpty())
+        return;
+    {
+        std::lock_guard lock(g_folder_mutex);
+        if (held)
+            g_held_page_views.insert(id);
+        else if (!g_held_page_views.remove(id))
+            return;
+    }
+    // The blocks drawn while held make their pages on the next drawing.
+    if (auto* view = dynamic_cast<plat::View*>(&text_view); view && !held)
+        view->setNeedsDisplay(true);
+}
+
+bool KLPWebViewTextAttachment::pages_held(KLPTextViewProtocol& text_view) {
+    const QString id = text_view.klp_guid();
+    std::lock_guard lock(g_folder_mutex);
+    return !id.isEmpty() && g_held_page_views.contains(id);
+}
+
 QString KLPWebViewTextAttachment::klp_plain_text() const {
     return m_my_html.value_or(QString());
 }
@@ -227,6 +250,12 @@ void KLPWebViewTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view
             return;
         if (text_mode(text_view)) {
             show_text_box(view);
+            return;
+        }
+        if (pages_held(text_view)) {
+            // Not filled yet: the first drawing after the hold fills it.
+            if (const auto record = klp_attachment_record(text_view))
+                record->populated = false;
             return;
         }
         auto web_view = klp_attach_webview_class();

@@ -34,6 +34,26 @@ QSet<QString> g_held_page_views;
 
 constexpr double kBoxPadding = 8;
 
+// Puts the id of `text_view` into `ids` or takes it out; whether that
+// changed `ids`. A text view without an id is never marked.
+bool mark_text_view(QSet<QString>& ids, KLPTextViewProtocol& text_view, bool on) {
+    const QString id = text_view.klp_guid();
+    if (id.isEmpty())
+        return false;
+    std::lock_guard lock(g_folder_mutex);
+    if (!on)
+        return ids.remove(id);
+    const auto size = ids.size();
+    ids.insert(id);
+    return ids.size() != size;
+}
+
+bool text_view_marked(const QSet<QString>& ids, KLPTextViewProtocol& text_view) {
+    const QString id = text_view.klp_guid();
+    std::lock_guard lock(g_folder_mutex);
+    return !id.isEmpty() && ids.contains(id);
+}
+
 // The web view inside an attachment's view, if any.
 std::shared_ptr<KLPAttachmentWebView> webview_in(KLPViewTextAttachmentView* view) {
     auto* host = dynamic_cast<plat::View*>(view);
@@ -120,42 +140,22 @@ QString KLPWebViewTextAttachment::template_folder() {
 }
 
 void KLPWebViewTextAttachment::set_text_mode(KLPTextViewProtocol& text_view, bool on) {
-    const QString id = text_view.klp_guid();
-    if (id.isEmpty())
-        return;
-    std::lock_guard lock(g_folder_mutex);
-    if (on)
-        g_text_mode_views.insert(id);
-    else
-        g_text_mode_views.remove(id);
+    mark_text_view(g_text_mode_views, text_view, on);
 }
 
 bool KLPWebViewTextAttachment::text_mode(KLPTextViewProtocol& text_view) {
-    const QString id = text_view.klp_guid();
-    std::lock_guard lock(g_folder_mutex);
-    return !id.isEmpty() && g_text_mode_views.contains(id);
+    return text_view_marked(g_text_mode_views, text_view);
 }
 
 void KLPWebViewTextAttachment::set_pages_held(KLPTextViewProtocol& text_view, bool held) {
-    const QString id = text_view.klp_guid();
-    if (id.isEmpty())
-        return;
-    {
-        std::lock_guard lock(g_folder_mutex);
-        if (held)
-            g_held_page_views.insert(id);
-        else if (!g_held_page_views.remove(id))
-            return;
-    }
     // The blocks drawn while held make their pages on the next drawing.
-    if (auto* view = dynamic_cast<plat::View*>(&text_view); view && !held)
-        view->setNeedsDisplay(true);
+    if (mark_text_view(g_held_page_views, text_view, held) && !held)
+        if (auto* view = dynamic_cast<plat::View*>(&text_view))
+            view->setNeedsDisplay(true);
 }
 
 bool KLPWebViewTextAttachment::pages_held(KLPTextViewProtocol& text_view) {
-    const QString id = text_view.klp_guid();
-    std::lock_guard lock(g_folder_mutex);
-    return !id.isEmpty() && g_held_page_views.contains(id);
+    return text_view_marked(g_held_page_views, text_view);
 }
 
 QString KLPWebViewTextAttachment::klp_plain_text() const {

@@ -1,11 +1,15 @@
 #include "Vardelle/MainWindow/VDLRollDetailViewController.h"
 
+#include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
+#include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Documents/DocumentController.h"
 #include "Platform/Foundation/Clock.h"
 #include "Platform/UI/TextField.h"
+#include "Platform/UI/TextView.h"
 #include "Platform/UI/Window.h"
 #include "Vardelle/Documents/KLPDocument.h"
+#include "Vardelle/Editor/KLPMainViewController.h"
 #include "Vardelle/MainWindow/QVRDetailDetachedViewController.h"
 #include "Vardelle/MainWindow/QVRDetailViewController.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -27,6 +31,14 @@ double now_seconds() {
 
 double ease_in_out(double t) {
     return t < 0.5 ? 2 * t * t : 1 - 2 * (1 - t) * (1 - t);
+}
+
+// Holds back or lets go the web pages of the blocks in a pane's editor.
+void hold_pages(const std::shared_ptr<QVRDetailViewController>& pane, bool held) {
+    const auto editor = pane ? pane->main_view_controller() : nullptr;
+    const auto text_view = editor ? editor->main_ns_text_view() : nullptr;
+    if (auto* blocks = dynamic_cast<KLPTextViewProtocol*>(text_view.get()))
+        KLPWebViewTextAttachment::set_pages_held(*blocks, held);
 }
 
 } // namespace
@@ -112,6 +124,8 @@ void VDLRollDetailViewController::remove_pane(const std::shared_ptr<QVRDetailVie
         pane->view()->removeFromSuperview();
     pane->removeFromParentViewController();
     std::erase(m_leaving, pane);
+    // Out of the window, its blocks draw no more.
+    hold_pages(pane, false);
 }
 
 std::shared_ptr<QVRDetailViewController> VDLRollDetailViewController::make_detail_controller() {
@@ -198,7 +212,7 @@ void VDLRollDetailViewController::show_open_failure(const std::shared_ptr<VDLNot
     // The pane says it once; no alert on top (a script that selects the
     // note again and again must not stack them).
     if (m_roll.incoming)
-        finish_roll(m_roll.id);
+        finish_roll(m_roll.id, false);
     if (m_current) {
         m_current->close_current_document();
         remove_pane(m_current);
@@ -225,11 +239,16 @@ void VDLRollDetailViewController::hide_open_failure() {
 void VDLRollDetailViewController::animate_transition(const std::shared_ptr<QVRDetailViewController>& old_pane,
                                                      const std::shared_ptr<QVRDetailViewController>& new_pane,
                                                      int direction) {
-    // A roll still under way ends now: its pane is in place, its old ones gone.
+    // A roll still under way ends now: its pane is in place, its old ones
+    // gone, and it leaves with its pages still held.
     if (m_roll.incoming)
-        finish_roll(m_roll.id);
+        finish_roll(m_roll.id, false);
     m_roll.id += 1;
     m_roll.incoming = new_pane;
+    // The first web page loads the web engine, which holds the main thread
+    // for up to seconds: started during the roll, it left the panes half
+    // way on screen all that time. The pages start once the roll is over.
+    hold_pages(new_pane, true);
     m_roll.direction = direction;
     m_roll.started = now_seconds();
     if (old_pane)
@@ -267,7 +286,7 @@ void VDLRollDetailViewController::roll_step(std::uint64_t roll) {
         });
 }
 
-void VDLRollDetailViewController::finish_roll(std::uint64_t roll) {
+void VDLRollDetailViewController::finish_roll(std::uint64_t roll, bool start_pages) {
     if (roll != m_roll.id || !m_roll.incoming)
         return;
     plat::MainQueue::shared().cancel_previous_perform_requests(this, kRoll);
@@ -279,4 +298,10 @@ void VDLRollDetailViewController::finish_roll(std::uint64_t roll) {
     incoming->view()->setFrameOrigin({0, 0});
     incoming->view()->setAlphaValue(1);
     incoming->prepare_opened_note();
+    if (!start_pages)
+        return;
+    // The pane in place is on screen before its pages start.
+    if (plat::Window* window = view()->window())
+        window->displayIfNeeded();
+    hold_pages(incoming, false);
 }

@@ -89,7 +89,10 @@ private:
     void hide_open_failure();
     void remove_pane(const std::shared_ptr<QVRDetailViewController>& pane);
     void roll_step(std::uint64_t roll);
-    void finish_roll(std::uint64_t roll);
+    // Puts the pane rolling in in place and closes those rolling out; with
+    // `start_pages`, the blocks of the pane in place start their web pages,
+    // held back during the roll.
+    void finish_roll(std::uint64_t roll, bool start_pages = true);
 
     std::weak_ptr<QVRNoteListPaneProtocol> m_note_controller;
     std::shared_ptr<QVRDetailViewController> m_current;

@@ -35,7 +35,11 @@ public:
 
     // Lets go of the views of `text_view` that lie wholly outside its visible
     // part, so that a long note keeps live views only for the attachments in
-    // sight; drawing makes them again when they scroll back in.
+    // sight; drawing makes them again when they scroll back in. So do the
+    // views of attachments whose characters are no longer laid out in the
+    // visible part: an edit above moved them out of sight, where no drawing
+    // places them again, and they would stay over the text that took their
+    // place.
     static void retire_views_outside_visible_rect(KLPTextViewProtocol& text_view);
 
 private:

@@ -28,10 +28,31 @@ const plat::ClassRegistration<KLPCodeBlockViewTextAttachment>
 
 std::mutex g_folder_mutex;
 QString g_template_folder;
-// The ids of the text views in text mode.
+// The ids of the text views in text mode, and of those whose pages are held.
 QSet<QString> g_text_mode_views;
+QSet<QString> g_held_page_views;
 
 constexpr double kBoxPadding = 8;
+
+// Puts the id of `text_view` into `ids` or takes it out; whether that
+// changed `ids`. A text view without an id is never marked.
+bool mark_text_view(QSet<QString>& ids, KLPTextViewProtocol& text_view, bool on) {
+    const QString id = text_view.klp_guid();
+    if (id.isEmpty())
+        return false;
+    std::lock_guard lock(g_folder_mutex);
+    if (!on)
+        return ids.remove(id);
+    const auto size = ids.size();
+    ids.insert(id);
+    return ids.size() != size;
+}
+
+bool text_view_marked(const QSet<QString>& ids, KLPTextViewProtocol& text_view) {
+    const QString id = text_view.klp_guid();
+    std::lock_guard lock(g_folder_mutex);
+    return !id.isEmpty() && ids.contains(id);
+}
 
 // The web view inside an attachment's view, if any.
 std::shared_ptr<KLPAttachmentWebView> webview_in(KLPViewTextAttachmentView* view) {
@@ -119,20 +140,22 @@ QString KLPWebViewTextAttachment::template_folder() {
 }
 
 void KLPWebViewTextAttachment::set_text_mode(KLPTextViewProtocol& text_view, bool on) {
-    const QString id = text_view.klp_guid();
-    if (id.isEmpty())
-        return;
-    std::lock_guard lock(g_folder_mutex);
-    if (on)
-        g_text_mode_views.insert(id);
-    else
-        g_text_mode_views.remove(id);
+    mark_text_view(g_text_mode_views, text_view, on);
 }
 
 bool KLPWebViewTextAttachment::text_mode(KLPTextViewProtocol& text_view) {
-    const QString id = text_view.klp_guid();
-    std::lock_guard lock(g_folder_mutex);
-    return !id.isEmpty() && g_text_mode_views.contains(id);
+    return text_view_marked(g_text_mode_views, text_view);
+}
+
+void KLPWebViewTextAttachment::set_pages_held(KLPTextViewProtocol& text_view, bool held) {
+    // The blocks drawn while held make their pages on the next drawing.
+    if (mark_text_view(g_held_page_views, text_view, held) && !held)
+        if (auto* view = dynamic_cast<plat::View*>(&text_view))
+            view->setNeedsDisplay(true);
+}
+
+bool KLPWebViewTextAttachment::pages_held(KLPTextViewProtocol& text_view) {
+    return text_view_marked(g_held_page_views, text_view);
 }
 
 QString KLPWebViewTextAttachment::klp_plain_text() const {
@@ -227,6 +250,12 @@ void KLPWebViewTextAttachment::klp_populate_view(KLPViewTextAttachmentView& view
             return;
         if (text_mode(text_view)) {
             show_text_box(view);
+            return;
+        }
+        if (pages_held(text_view)) {
+            // Not filled yet: the first drawing after the hold fills it.
+            if (const auto record = klp_attachment_record(text_view))
+                record->populated = false;
             return;
         }
         auto web_view = klp_attach_webview_class();

@@ -58,6 +58,13 @@ public:
     // draws its attachments; later drawings keep what they made.
     static void set_text_mode(KLPTextViewProtocol& text_view, bool on);
     static bool text_mode(KLPTextViewProtocol& text_view);
+    // Pages of a text view (by its id) held back: while held, its blocks
+    // make no page when drawn, and the first drawing after the hold makes
+    // them. The first page loads the web engine, which holds the main
+    // thread for a while: a text view sliding into place must not stop
+    // half way for it.
+    static void set_pages_held(KLPTextViewProtocol& text_view, bool held);
+    static bool pages_held(KLPTextViewProtocol& text_view);
     // The attachment's content as plain text, for the text box: the
     // content string here.
     virtual QString klp_plain_text() const;
@@ -90,7 +97,8 @@ public:
     void klp_updated_theme() override {}
     // Makes the web view, puts it in the view and loads the template; in a
     // text view in text mode, or when the template can't be loaded, puts
-    // the text box there instead.
+    // the text box there instead. Nothing while the text view's pages are
+    // held.
     void klp_populate_view(KLPViewTextAttachmentView& view, KLPTextViewProtocol& text_view) override;
     // The glyph rectangle with x + 1 and width − 2, floored.
     plat::Rect klp_view_frame(plat::Rect glyph, const KLPViewTextAttachmentObject& record) const override;

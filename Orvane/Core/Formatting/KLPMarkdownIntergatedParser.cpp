@@ -511,6 +511,31 @@ Index drop_quote_marks(MutableAttributedString& string, Range code) {
     return removed;
 }
 
+// The line of an opening fence: where it starts, and where the text before
+// the fence ends (the blanks right before the fence left out).
+struct FenceLine {
+    Index start = 0;
+    Index before = 0;
+};
+
+FenceLine fence_line(const plat::AttributedString& string, Index open) {
+    FenceLine line{open, open};
+    while (line.start > 0 && !is_line_end(string.characterAtIndex(line.start - 1)))
+        --line.start;
+    while (line.before > line.start && (string.characterAtIndex(line.before - 1) == u' ' ||
+                                        string.characterAtIndex(line.before - 1) == u'\t'))
+        --line.before;
+    return line;
+}
+
+// The line end put between the text before a fence and its block: it keeps
+// the attributes of that text's end, but not an attachment that ends it.
+plat::AttributedString line_end_before_block(const plat::AttributedString& string, Index before) {
+    plat::ValueMap attributes = string.attributesAtIndex(before - 1);
+    attributes.remove(plat::AttributeKey::Attachment);
+    return plat::AttributedString(QStringLiteral("\n"), attributes);
+}
+
 } // namespace
 
 KLPMarkdownIntergatedParser::KLPMarkdownIntergatedParser()
@@ -1307,13 +1332,7 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                  const Range open = match.rangeAtIndex(1);
                  Range code = match.rangeAtIndex(2);
                  Range close = match.rangeAtIndex(3);
-                 Index line_start = open.location;
-                 while (line_start > 0 && !is_line_end(string.characterAtIndex(line_start - 1)))
-                     --line_start;
-                 Index before = open.location;
-                 while (before > line_start && (string.characterAtIndex(before - 1) == u' ' ||
-                                                string.characterAtIndex(before - 1) == u'\t'))
-                     --before;
+                 const auto [line_start, before] = fence_line(string, open.location);
                  const BlockLead lead = block_lead(string, {line_start, open.location - line_start});
                  if (lead == BlockLead::Quote) {
                      const Index removed = drop_quote_marks(string, code);
@@ -1331,11 +1350,7 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                  plat::MutableAttributedString block = KLPCodeBlockHelper::util_create_markdown_code_block(
                      string, {}, code, &*m_code_block_attributes);
                  if (lead == BlockLead::None && before > line_start) {
-                     // The line before keeps its own attributes on its end.
-                     plat::ValueMap attributes = string.attributesAtIndex(before - 1);
-                     attributes.remove(plat::AttributeKey::Attachment);
-                     block.insertAttributedString(plat::AttributedString(QStringLiteral("\n"), attributes),
-                                                  0);
+                     block.insertAttributedString(line_end_before_block(string, before), 0);
                      replaced = {before, close.max() - before};
                  }
                  const bool fence_alone = is_line_end(text.at(close.location - 1));
@@ -1369,13 +1384,24 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
     setLastRuleMarkers({QStringLiteral("---")});
     // Its rows hold bars, which no rule before it writes.
     setLastRuleRequiredMarkers({QStringLiteral("|")});
-    // The opening fence of a code block being typed.
+    // The opening fence of a code block being typed. Like a fenced block,
+    // the block is lines of its own: a fence typed after text on its line
+    // starts a new line. Right after a table it is typed on the table's
+    // line (which ends at the table only to the eye), and Return there ended
+    // the block at once.
     add_rule(QStringLiteral("(```)"), kLines | kDotAll,
              [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
-                 const Range fence = match.rangeAtIndex(1);
-                 string.replaceCharactersInRange(fence,
-                                                 KLPCodeBlockHelper::util_create_markdown_code_block_instant(
-                                                     string, typing_attributes(), fence));
+                 Range fence = match.rangeAtIndex(1);
+                 plat::MutableAttributedString block =
+                     KLPCodeBlockHelper::util_create_markdown_code_block_instant(string, typing_attributes(),
+                                                                                 fence);
+                 const auto [line_start, before] = fence_line(string, fence.location);
+                 if (before > line_start &&
+                     block_lead(string, {line_start, fence.location - line_start}) == BlockLead::None) {
+                     block.insertAttributedString(line_end_before_block(string, before), 0);
+                     fence = {before, fence.max() - before};
+                 }
+                 string.replaceCharactersInRange(fence, std::move(block));
                  return result_of(KLPMarkdownParsedTypeCodeBlock);
              });
     setLastRuleMarkers({QStringLiteral("```")});

@@ -8,9 +8,14 @@
 #include "tests/Vardelle/App/PageInput.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentWebView.h"
+#include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Platform/Text/TextStorage.h"
+#include "Platform/UI/LayoutManager.h"
+#include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/internal/WindowHost.h"
+#include "Vardelle/App/VDLSampleNotes.h"
+#include "Vardelle/MainWindow/VDLRollDetailViewController.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Store/VDLNote.h"
 
@@ -19,10 +24,35 @@
 #include <QImage>
 #include <QScreen>
 #include <QSet>
+#include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
 using namespace page_input;
+
+// Counts the page widgets that take part in the program while `busy` holds:
+// every event the application hands to one of them (made, shown, given a
+// page) counts.
+class PageWidgetWatch : public QObject {
+public:
+    explicit PageWidgetWatch(std::function<bool()> busy) : m_busy(std::move(busy)) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    ~PageWidgetWatch() override { QCoreApplication::instance()->removeEventFilter(this); }
+    int events_while_busy = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent*) override {
+        if (watched->inherits("QWebEngineView") && m_busy())
+            ++events_while_busy;
+        return false;
+    }
+
+private:
+    std::function<bool()> m_busy;
+};
 
 class EditorWebBlocksTest : public app_test::MainWindowFixture {
 protected:
@@ -42,6 +72,73 @@ protected:
             ->grabWindow(0, at.x(), at.y(), int(rect.width()), int(rect.height()))
             .toImage()
             .convertToFormat(QImage::Format_RGB32);
+    }
+    // Where the layout puts the character of `attachment`, in the content
+    // view's coordinates; empty while the text holds no such character.
+    plat::Rect laid_out(const plat::TextAttachment& attachment) {
+        const auto storage = editor()->textStorage();
+        plat::Index at = plat::NotFound;
+        storage->enumerateAttribute(plat::AttributeKey::Attachment, {0, storage->length()}, 0,
+                                    [&](const plat::Value& value, plat::Range run, bool& stop) {
+                                        if (value.to_object_as<plat::TextAttachment>().get() == &attachment) {
+                                            at = run.location;
+                                            stop = true;
+                                        }
+                                    });
+        if (at == plat::NotFound)
+            return {};
+        const auto layout = editor()->layoutManager();
+        const plat::Rect glyph = layout->boundingRectForGlyphRange(
+            layout->glyphRangeForCharacterRange({at, 1}), *editor()->textContainer());
+        const plat::Point origin = editor()->textContainerOrigin();
+        return editor()->convertRect_toView(glyph.offset(origin.x, origin.y), nullptr);
+    }
+    // The page widgets shown over the window, top to bottom.
+    std::vector<QRect> page_widgets() {
+        QWidget* canvas = static_cast<plat::WindowHost*>(plat::host_widget(*window))->canvas();
+        std::vector<QRect> shown;
+        for (QWidget* widget : canvas->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (widget->inherits("QWebEngineView") && widget->isVisible())
+                shown.push_back(widget->geometry());
+        std::sort(shown.begin(), shown.end(), [](const QRect& a, const QRect& b) { return a.y() < b.y(); });
+        return shown;
+    }
+    // Whether each block in sight has its page widget over its character's
+    // place (to a point: the pages leave a point free at each side), and no
+    // other page widget shows.
+    bool pages_over(const std::vector<const plat::TextAttachment*>& blocks) {
+        const plat::Rect visible = editor()->convertRect_toView(editor()->visibleRect(), nullptr);
+        std::vector<plat::Rect> places;
+        for (const plat::TextAttachment* block : blocks)
+            if (const plat::Rect place = laid_out(*block); place.intersects(visible))
+                places.push_back(place);
+        const std::vector<QRect> widgets = page_widgets();
+        if (widgets.size() != places.size())
+            return false;
+        for (std::size_t i = 0; i < places.size(); ++i) {
+            const plat::Rect& place = places[i];
+            const QRect& widget = widgets[i];
+            if (std::abs(widget.y() - place.y()) > 1 || std::abs(widget.height() - place.height()) > 1 ||
+                std::abs(widget.x() - place.x()) > 2 || std::abs(widget.width() - place.width()) > 3)
+                return false;
+        }
+        return true;
+    }
+    // The share of the pixels of two pictures of one size that differ by
+    // more than a shade.
+    static double differing(const QImage& a, const QImage& b) {
+        if (a.size() != b.size() || a.isNull())
+            return 1;
+        int count = 0;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x) {
+                const QRgb p = a.pixel(x, y);
+                const QRgb q = b.pixel(x, y);
+                if (std::abs(qRed(p) - qRed(q)) > 40 || std::abs(qGreen(p) - qGreen(q)) > 40 ||
+                    std::abs(qBlue(p) - qBlue(q)) > 40)
+                    ++count;
+            }
+        return double(count) / (a.width() * a.height());
     }
     static int colours(const QImage& image) {
         QSet<QRgb> seen;
@@ -97,6 +194,132 @@ TEST_F(EditorWebBlocksTest, ParagraphTableInsertsAnEmptyTableReadyToFillThatStay
     ASSERT_TRUE(again) << "the table was dropped: " << editor()->textStorage()->string().toStdString();
     EXPECT_EQ(cell(*again, 0, 0), QStringLiteral("plums"));
     EXPECT_TRUE(editor()->textStorage()->string().endsWith(QStringLiteral("more\nand more")));
+}
+
+// Regression: a block's page stayed where it was first drawn when the text
+// above it grew or shrank, painted over the text that took its place, until
+// the note scrolled. Each edit above the blocks moves their pages with their
+// lines at once, and the pasted text shows where a page stood.
+TEST_F(EditorWebBlocksTest, BlocksFollowTheirTextWhenTheTextAboveChanges) {
+    ASSERT_FALSE(new_note(QStringLiteral("Sums")).isEmpty());
+    key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    type(QStringLiteral("above"));
+    key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    choose(QStringLiteral("Paragraph"), QStringLiteral("MathJax"));
+    key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    choose(QStringLiteral("Paragraph"), QStringLiteral("Table"));
+    const auto formula = first_attachment<KLPMathjaxViewTextAttachment>(*editor()->textStorage());
+    const auto table = first_attachment<KLPSimpleTableViewTextAttachment>(*editor()->textStorage());
+    ASSERT_TRUE(formula && table) << editor()->textStorage()->string().toStdString();
+    const std::vector<const plat::TextAttachment*> blocks{formula.get(), table.get()};
+    ASSERT_TRUE(run_loop_until([&] {
+        for (KLPWebViewTextAttachment* block : {static_cast<KLPWebViewTextAttachment*>(formula.get()),
+                                                static_cast<KLPWebViewTextAttachment*>(table.get())}) {
+            const auto page = block->klp_attach_webview(text_view());
+            if (!page || !page->doc_ready() || page->my_last_wk_height() <= 0)
+                return false;
+        }
+        return pages_over(blocks);
+    })) << "the pages never showed over their blocks";
+
+    // Paragraphs enough to push both blocks out of sight.
+    QString html;
+    for (int i = 1; i <= 40; ++i)
+        html += QStringLiteral("<p>line <b>%1</b></p>").arg(i);
+    struct Edit {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Edit edits[] = {
+        {"rich text pasted above",
+         [&] {
+             const auto board = plat::Pasteboard::generalPasteboard();
+             board->clearContents();
+             board->setString(html, plat::PasteboardType::HTML);
+             editor()->setSelectedRange({5, 0});
+             key(Qt::Key_V, Qt::ControlModifier);
+         }},
+        {"the paste undone", [&] { key(Qt::Key_Z, Qt::ControlModifier); }},
+        {"a line typed above",
+         [&] {
+             editor()->setSelectedRange({4, 0});
+             key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+             type(QStringLiteral("typed"));
+         }},
+        {"lines deleted above",
+         [&] {
+             editor()->setSelectedRange({4, editor()->textStorage()->string().indexOf(u'\n', 5) - 4});
+             key(Qt::Key_Backspace, Qt::NoModifier, QStringLiteral("\b"));
+         }},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.name);
+        const plat::Rect before = laid_out(*formula);
+        edit.act();
+        const plat::Rect after = laid_out(*formula);
+        ASSERT_NE(after.y(), before.y()) << "the edit left the blocks' lines where they were";
+        EXPECT_TRUE(run_loop_until([&] { return pages_over(blocks); }))
+            << "a page is not over its block, now at y " << after.y() << ", before at y " << before.y();
+        if (on_display() && after.y() > before.y()) {
+            // Where the formula stood, the screen shows what the note draws
+            // there now, not the formula's page.
+            const plat::Rect stood =
+                before.intersected(editor()->convertRect_toView(editor()->visibleRect(), nullptr));
+            EXPECT_TRUE(run_loop_until([&] {
+                const QImage drawn = render()->image().qimage().copy(int(stood.x()), int(stood.y()),
+                                                                     int(stood.width()), int(stood.height()));
+                return differing(shown(stood), drawn.convertToFormat(QImage::Format_RGB32)) < 0.05;
+            })) << "the screen shows something else where the formula stood";
+        }
+    }
+}
+
+// Regression: the first note with a block after the start stopped its roll
+// half way (the old note half off the top, the new one faded) for seconds:
+// the block's page, made while the note rolled in, loaded the web engine,
+// which holds the main thread. The roll ends with the new note in place and
+// the old one gone before any page of it starts; the page then ends drawn.
+TEST_F(EditorWebBlocksTest, TheFirstNoteWithABlockRollsFullyInBeforeItsPageStarts) {
+    VDLSampleNote plain;
+    plain.blocks = {VDLSampleBlock::markdown(QStringLiteral("Plain\nno blocks here"))};
+    VDLSampleNote sums;
+    sums.blocks = {VDLSampleBlock::markdown(QStringLiteral("Sums")),
+                   VDLSampleBlock::math(QStringLiteral("a^2 + b^2 = c^2"))};
+    sums.modified = 60;
+    ASSERT_EQ(run_samples({plain, sums}), 2);
+    const auto sums_note = note_titled(QStringLiteral("Sums"));
+    ASSERT_TRUE(sums_note);
+    show(note_titled(QStringLiteral("Plain"))->zguid());
+    const auto old_pane = main_pane();
+    ASSERT_TRUE(old_pane);
+    const auto container = old_pane->roll_dekegatex.lock();
+    ASSERT_TRUE(container);
+    ASSERT_TRUE(run_loop_until([&] { return !container->animating(); }));
+    PageWidgetWatch watch([&] { return container->animating(); });
+
+    delegate->vdl_state()->set_selected_notes({sums_note}, change_event_type::user);
+    ASSERT_TRUE(run_loop_until([&] { return container->my_current_detail_controller() != old_pane; }));
+    const auto pane = container->my_current_detail_controller();
+    ASSERT_TRUE(run_loop_until([&] { return !container->animating(); }));
+    const auto formula = first_attachment<KLPMathjaxViewTextAttachment>(*editor()->textStorage());
+    ASSERT_TRUE(formula);
+    const auto page = formula->klp_attach_webview(text_view());
+    EXPECT_FALSE(page && page->doc_ready()) << "the roll waited for the page";
+    EXPECT_EQ(pane->view()->frame().origin, (plat::Point{0, 0}));
+    EXPECT_EQ(pane->view()->alphaValue(), 1.0);
+    EXPECT_FALSE(old_pane->current_document());
+    EXPECT_EQ(container->view()->subviews().size(), 1u) << "the old note is still in the column";
+    EXPECT_EQ(watch.events_while_busy, 0) << "a page started while its note rolled in";
+
+    // Then the page starts, and shows over its block.
+    ASSERT_TRUE(run_loop_until([&] {
+        const auto shown = formula->klp_attach_webview(text_view());
+        return shown && shown->doc_ready() && shown->my_last_wk_height() > 0 && pages_over({formula.get()});
+    })) << "the formula's page never showed";
+    if (on_display()) {
+        const plat::Rect place = laid_out(*formula);
+        EXPECT_TRUE(run_loop_until([&] { return colours(shown(place)) > 1; })) << "the formula is not drawn";
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 
 #include "Orvane/Core/Attachments/KLPAttachmentWebView.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
+#include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Scripting/ScriptService.h"
@@ -481,7 +482,8 @@ TEST_F(SmokeTest, AWelcomeNoteTakesAPasteADropAndAPrintWhileTheDesktopSwitchesAp
 }
 
 // Tables, as a new person makes them in a new note: Paragraph ▸ Table, a
-// click into a cell and typing there; then a table typed a line at a time.
+// click into a cell and typing there; then a table typed a line at a time,
+// and a code block typed right after it.
 TEST_F(SmokeTest, ATableFromTheMenuTakesTypingAndATypedTableBecomesOne) {
     using namespace page_input;
     first_start();
@@ -538,6 +540,18 @@ TEST_F(SmokeTest, ATableFromTheMenuTakesTypingAndATypedTableBecomesOne) {
     ASSERT_TRUE(typed) << "the typed table stayed text: " << storage->string().toStdString();
     EXPECT_EQ(cell(*typed, 0, 0), QStringLiteral("pears"));
     EXPECT_EQ(cell(*table, 0, 0), QStringLiteral("plums"));
+
+    // Regression: the code typed after a fence on the line below the table
+    // went below an empty code block.
+    type_line(QStringLiteral("```"));
+    for (QChar c : QStringLiteral("let total = 2"))
+        window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown, QString(c),
+                                                0, QString(c), false, window.get()));
+    settle();
+    const plat::Index code = storage->string().lastIndexOf(QStringLiteral("let total = 2"));
+    ASSERT_GT(code, typed_at) << storage->string().toStdString();
+    EXPECT_FALSE(storage->attribute(KLPAttributeKey::custom_code_block, code).is_null())
+        << "the code typed after the fence is outside the code block";
     EXPECT_EQ(quit_code, std::nullopt);
 }
 

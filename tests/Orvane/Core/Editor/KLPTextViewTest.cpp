@@ -81,6 +81,9 @@ TEST_F(KLPTextViewTest, BlocksTypedLineByLineTakeTheirShape) {
         // Return right after an opening fence starts the code block.
         {"```\n", "\t\n\t{L5}"},
         {"```\nlet x = 1", "\t\n\tlet x = 1{L5}"},
+        // Regression: a fence typed right after a typed table (on the
+        // table's line) left the typing below an empty code block.
+        {"| Name | Qty |\n| --- | --- |\n| plums | 3 |\n```\nlet x = 1", "<Table>\n|\t\n\tlet x = 1{L5}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

@@ -118,6 +118,11 @@ QString KLPWebViewTextAttachment::template_folder() {
     return KLPConst::shared().html_path();
 }
 
+void KLPWebViewTextAttachment::warm_pages(std::function<void()> started) {
+    const QString folder = template_folder();
+    plat::warm_web_engine(folder + QStringLiteral("/web.html"), folder, std::move(started));
+}
+
 void KLPWebViewTextAttachment::set_text_mode(KLPTextViewProtocol& text_view, bool on) {
     const QString id = text_view.klp_guid();
     if (id.isEmpty())

@@ -27,27 +27,54 @@ Error web_error(const QString& text) {
 }
 
 std::atomic<bool> g_engine_loaded{false};
+std::atomic<bool> g_page_loaded{false};
 
 } // namespace
 
 namespace web {
 
-Result<MakePageEngine> page_engine_maker() {
+namespace {
+
+struct EntryPoints {
+    MakePageEngine make = nullptr;
+    KeepRenderer keep = nullptr;
+};
+
+Result<EntryPoints> entry_points() {
     static std::once_flag once;
-    static Result<MakePageEngine> made = web_error(QStringLiteral("The web engine was not loaded."));
+    static Result<EntryPoints> found = web_error(QStringLiteral("The web engine was not loaded."));
     std::call_once(once, [] {
         prepare_web_views();
-        const ModuleSymbol found = resolve_module_symbol(kEngineModuleName, kMakePageEngineSymbol);
-        if (!found.address) {
-            made = web_error(QStringLiteral("The web engine could not be loaded: ") + found.failure);
-            qWarning("%s", qPrintable(made.error().description));
+        const ModuleSymbol make = resolve_module_symbol(kEngineModuleName, kMakePageEngineSymbol);
+        const ModuleSymbol keep =
+            make.address ? resolve_module_symbol(kEngineModuleName, kKeepRendererSymbol) : make;
+        if (!make.address || !keep.address) {
+            found = web_error(QStringLiteral("The web engine could not be loaded: ") +
+                              (make.address ? keep.failure : make.failure));
+            qWarning("%s", qPrintable(found.error().description));
             return;
         }
-        const auto entry = reinterpret_cast<MakePageEngine>(found.address);
-        made = entry;
+        found = EntryPoints{reinterpret_cast<MakePageEngine>(make.address),
+                            reinterpret_cast<KeepRenderer>(keep.address)};
         g_engine_loaded = true;
     });
-    return made;
+    return found;
+}
+
+} // namespace
+
+Result<MakePageEngine> page_engine_maker() {
+    const Result<EntryPoints> entries = entry_points();
+    if (!entries)
+        return entries.error();
+    return entries.value().make;
+}
+
+Result<KeepRenderer> renderer_keeper() {
+    const Result<EntryPoints> entries = entry_points();
+    if (!entries)
+        return entries.error();
+    return entries.value().keep;
 }
 
 bool page_engine_loaded() {
@@ -83,6 +110,25 @@ void prepare_web_views() {
         return true;
     }();
     (void)done;
+}
+
+void warm_web_engine(const QString& file, const QString& read_access_folder, std::function<void()> started) {
+    const QFileInfo folder(read_access_folder);
+    const QFileInfo info(file);
+    const QString canonical_folder = folder.canonicalFilePath();
+    const QUrl url = QUrl::fromLocalFile(info.canonicalFilePath());
+    const Result<web::KeepRenderer> keep =
+        folder.isDir() && info.isFile() && web::url_inside_folder(url, canonical_folder)
+            ? web::renderer_keeper()
+            : Result<web::KeepRenderer>(web_error(QStringLiteral("No page to start.")));
+    if (keep)
+        keep.value()(url, canonical_folder, std::move(started));
+    else if (started)
+        started();
+}
+
+bool web_page_loaded() {
+    return g_page_loaded;
 }
 
 struct WebView::Impl final : web::PageOwner {
@@ -180,6 +226,7 @@ bool WebView::loadFileURL(const QString& file, const QString& read_access_folder
     }
     m_impl->loaded_file = info.canonicalFilePath();
     m_impl->engine->load(url, canonical_folder);
+    g_page_loaded = true;
     return true;
 }
 

@@ -126,4 +126,16 @@ private:
 // renderer process (all are local templates of the same folder).
 void prepare_web_views();
 
+// Starts the web engine ahead of the first page (at an idle moment of a
+// program that will show pages): loads the engine and starts the renderer
+// that every page shares with `file`, a page of `read_access_folder`
+// (checked as loadFileURL does) that no view shows, until the first page of
+// a view has loaded in that renderer. `started` runs on the main thread
+// once the warm page has loaded (or failed to): at once when the engine
+// can't be loaded, the file is refused or a page was made already.
+void warm_web_engine(const QString& file, const QString& read_access_folder,
+                     std::function<void()> started = {});
+// Whether a web view of this run loaded a page (the warm-up's aside).
+bool web_page_loaded();
+
 } // namespace plat

@@ -1,5 +1,6 @@
 #include "Vardelle/App/AppDelegate.h"
 
+#include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 #include "Orvane/Core/Utils/KLPConst.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPInstanceLock.h"
@@ -18,6 +19,7 @@
 #include "Platform/UI/Menu.h"
 #include "Platform/UI/ViewController.h"
 #include "Platform/UI/Window.h"
+#include "Platform/Web/WebView.h"
 #include "Vardelle/App/KLPSampleDocHelper.h"
 #include "Vardelle/App/QVRBootSequence.h"
 #include "Vardelle/App/QVRUpdater.h"
@@ -110,6 +112,7 @@ AppDelegate::AppDelegate(Environment environment)
 
 AppDelegate::~AppDelegate() {
     plat::NotificationCenter::shared().remove_observers(this);
+    plat::MainQueue::shared().cancel_previous_perform_requests(this, "warm_pages");
     // The hooks point at this delegate.
     VDLNoteLinks::shared().open_note = {};
     VDLNoteLinks::shared().show_notes = {};
@@ -522,6 +525,13 @@ void AppDelegate::after_first_screen() {
     VDLSearchEngine::shared().load_row_zguids_in_background();
     if (m_environment.interface.after_first_screen)
         m_environment.interface.after_first_screen();
+    // The web engine takes about two seconds to start, which the first
+    // table, chart, formula or code block would wait for: notes that held
+    // them last time will likely again, so the engine starts while the
+    // program has nothing else to do.
+    if (plat::UserDefaults::standard().boolean(web_blocks_shown_key))
+        plat::MainQueue::shared().perform_after(this, "warm_pages", std::chrono::milliseconds(500),
+                                                [] { KLPWebViewTextAttachment::warm_pages(); });
 }
 
 void AppDelegate::open_arguments(const QStringList& arguments) {
@@ -655,6 +665,8 @@ void AppDelegate::applicationWillTerminate() {
     if (VDLNoteRecovery::held_count() > 0)
         (void)VDLNoteRecovery::keep_held_last_chance();
     const bool settled = settle_saves();
+    if (plat::web_page_loaded() != plat::UserDefaults::standard().boolean(web_blocks_shown_key))
+        (void)plat::UserDefaults::standard().set(web_blocks_shown_key, plat::web_page_loaded());
     QVRReachability::shared().stop();
     // A preference changed just before quitting is still on its way to the file.
     QVRPreferenceData::shared().flush();

@@ -40,6 +40,10 @@ public:
     // The application folder's name under the data folder.
     static inline const QString folder_name = QStringLiteral("VardelleOSX9");
     static inline const QString main_window_frame_key = QStringLiteral("main_window");
+    // Whether the last run showed a block drawn by a web page (a table,
+    // chart, formula or code block): this run then warms the web engine up
+    // once its first screen is idle.
+    static inline const QString web_blocks_shown_key = QStringLiteral("LarkspanWebBlocksShown");
 
     struct Environment {
         AppInterface interface;

@@ -139,6 +139,11 @@ QString KLPWebViewTextAttachment::template_folder() {
     return KLPConst::shared().html_path();
 }
 
+void KLPWebViewTextAttachment::warm_pages(std::function<void()> started) {
+    const QString folder = template_folder();
+    plat::warm_web_engine(folder + QStringLiteral("/web.html"), folder, std::move(started));
+}
+
 void KLPWebViewTextAttachment::set_text_mode(KLPTextViewProtocol& text_view, bool on) {
     mark_text_view(g_text_mode_views, text_view, on);
 }

@@ -4,6 +4,7 @@
 #include "Orvane/Core/Attachments/KLPViewTextAttachment.h"
 #include "Platform/UI/View.h"
 
+#include <functional>
 #include <optional>
 
 namespace plat {
@@ -53,6 +54,11 @@ public:
     // set (tests and benches point it at a prepared folder).
     static void set_template_folder(const QString& folder);
     static QString template_folder();
+    // Starts the web engine and its renderer with the blocks' base template
+    // ahead of the first block, so that the first one shows at once (for
+    // an idle moment of a program whose notes hold blocks); `started` runs
+    // once the engine is warm (see plat::warm_web_engine).
+    static void warm_pages(std::function<void()> started = {});
 
     // Text mode of a text view (by its id): set before the text view first
     // draws its attachments; later drawings keep what they made.

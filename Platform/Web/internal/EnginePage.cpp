@@ -26,6 +26,7 @@
 
 #include <map>
 #include <set>
+#include <utility>
 #include <vector>
 
 // Qt's own modules set the shared GL context this way (exported by Qt's GUI
@@ -112,6 +113,90 @@ std::set<EnginePage*>& live_engines() {
 
 void end_every_page();
 
+// The pages end as the event loop does, while the application and what
+// draws the pages still stand, before the profile goes with the
+// application.
+void end_pages_with_the_event_loop() {
+    static const bool ends_pages = [] {
+        EventLoop::at_end(end_every_page);
+        return true;
+    }();
+    (void)ends_pages;
+}
+
+// A renderer that ends under its page (killed, crashed, or gone as the
+// engine ended it while a new page was being given to it) leaves the page
+// blank for good: it loads again, this many times per load asked for, and
+// after that counts as failed. The engine reports the end of the load the
+// renderer took with it just after the renderer's end: a new page loads
+// on the next turn of the event loop, and that report is no news.
+constexpr int kRendererRestarts = 2;
+
+// Every page shows a file of one folder and so runs in the one renderer
+// process of that site. The warm-up starts the engine and that renderer
+// before the first page with a page that no view shows: the first page
+// then joins a running renderer. The warm page goes once a page of a view
+// has loaded; kept longer (for the rest of the run), it left pages made
+// later in its renderer stalled now and then, never ready. It runs the
+// template it was given with no host to talk to, and stays inside its
+// folder like every page.
+struct RendererKeeper {
+    FolderPolicy policy;
+    std::unique_ptr<FolderInterceptor> interceptor;
+    std::unique_ptr<Page> page;
+    QUrl url;
+    int restarts = 0;
+    // Waiting for the kept page's first load to end.
+    bool loaded = false;
+    std::vector<std::function<void()>> waiting;
+
+    void load_ended() {
+        loaded = true;
+        for (auto& done : std::exchange(waiting, {}))
+            if (done)
+                done();
+    }
+};
+
+std::unique_ptr<RendererKeeper>& the_keeper() {
+    static std::unique_ptr<RendererKeeper> keeper;
+    return keeper;
+}
+
+// Set once the event loop ended: no renderer is kept any more.
+bool g_pages_ended = false;
+
+void keep_renderer(const QUrl& url, const QString& folder, std::function<void()> started) {
+    auto& keeper = the_keeper();
+    if (keeper && !keeper->loaded) {
+        keeper->waiting.push_back(std::move(started));
+        return;
+    }
+    // Pages of views started the renderer already.
+    if (keeper || !url.isValid() || g_pages_ended || !live_engines().empty()) {
+        if (started)
+            started();
+        return;
+    }
+    end_pages_with_the_event_loop();
+    keeper = std::make_unique<RendererKeeper>();
+    keeper->url = url;
+    keeper->policy.setFolder(folder);
+    keeper->interceptor = std::make_unique<FolderInterceptor>(keeper->policy);
+    keeper->page = std::make_unique<Page>(shared_profile(), keeper->policy);
+    keeper->page->setUrlRequestInterceptor(keeper->interceptor.get());
+    RendererKeeper* kept = keeper.get();
+    QObject::connect(kept->page.get(), &QWebEnginePage::renderProcessTerminated, kept->page.get(),
+                     [kept](QWebEnginePage::RenderProcessTerminationStatus, int) {
+                         if (kept->restarts++ < kRendererRestarts)
+                             QTimer::singleShot(0, kept->page.get(), [kept] { kept->page->load(kept->url); });
+                     });
+    QObject::connect(kept->page.get(), &QWebEnginePage::loadFinished, kept->page.get(),
+                     [kept](bool) { kept->load_ended(); });
+    keeper->waiting.push_back(std::move(started));
+    keeper->page->load(url);
+}
+
 class EnginePage final : public QObject, public PageEngine {
 public:
     explicit EnginePage(PageOwner& owner) : m_owner(owner) { live_engines().insert(this); }
@@ -127,6 +212,9 @@ public:
         policy.setFolder(folder);
         policy.resetRefusals();
         loading = true;
+        asked_url = url;
+        restarts = 0;
+        restart_pending = false;
         page->load(url);
     }
 
@@ -172,8 +260,14 @@ public:
     }
 
     void release() override {
+        if (page) {
+            // What the page still reports (its load stopped, its renderer
+            // ended) is no news of a page this engine shows now.
+            QObject::disconnect(page.get(), nullptr, this, nullptr);
+        }
         if (page && loading)
             page->triggerAction(QWebEnginePage::Stop);
+        restart_pending = false;
         // The off-screen widget is in no window: it goes at once, before its page.
         offscreen.reset();
         if (bridge)
@@ -281,26 +375,57 @@ private:
         };
         channel = std::make_unique<QWebChannel>();
         channel->registerObject(QStringLiteral("plat_host"), bridge.get());
-        // The pages end as the event loop does, while the application and
-        // what draws the pages still stand, before the profile goes with
-        // the application.
-        static const bool ends_pages = [] {
-            EventLoop::at_end(end_every_page);
-            return true;
-        }();
-        (void)ends_pages;
+        end_pages_with_the_event_loop();
         page = std::make_unique<Page>(shared_profile(), policy);
         page->setUrlRequestInterceptor(interceptor.get());
         page->setWebChannel(channel.get());
         page->setBackgroundColor(background());
         QObject::connect(page.get(), &QWebEnginePage::loadStarted, this, [this] { loading = true; });
         QObject::connect(page.get(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+            if (restart_pending)
+                return;
+            // The renderer has a page of a view now: the warm page's work
+            // is done.
+            if (ok && the_keeper())
+                QTimer::singleShot(0, [] { the_keeper().reset(); });
             loading = false;
             m_owner.page_finished_loading(ok);
         });
+        QObject::connect(page.get(), &QWebEnginePage::renderProcessTerminated, this,
+                         [this](QWebEnginePage::RenderProcessTerminationStatus, int) { renderer_ended(); });
         install_message_script();
         if (Window* window = m_owner.page_view().window())
             show_in(*window);
+    }
+
+    // The page's renderer ended: what it was asked will never be answered,
+    // and the page stays blank unless it loads again.
+    void renderer_ended() {
+        fail_pending(QStringLiteral("The page's renderer ended."));
+        fail_snapshots(QStringLiteral("The page's renderer ended."));
+        if (!asked_url.isValid())
+            return;
+        if (restarts++ < kRendererRestarts) {
+            loading = true;
+            restart_pending = true;
+            // A new page: the old one may keep state of the renderer it lost
+            // (scripts it no longer injects, a load it takes for running).
+            QTimer::singleShot(0, this, [this] {
+                if (!restart_pending || !page)
+                    return;
+                const QUrl url = asked_url;
+                const QString folder = policy.folder();
+                release();
+                make_page();
+                policy.setFolder(folder);
+                loading = true;
+                asked_url = url;
+                page->load(url);
+            });
+            return;
+        }
+        loading = false;
+        m_owner.page_finished_loading(false);
     }
 
     void install_message_script() {
@@ -452,6 +577,12 @@ private:
     QPointer<QWebEngineView> widget;
     Window* widget_window = nullptr;
     bool loading = false;
+    // The page last asked for, and how often it loaded again since because
+    // its renderer ended.
+    QUrl asked_url;
+    int restarts = 0;
+    // Between a renderer's end and the page's next load.
+    bool restart_pending = false;
     // Calls waiting for the page's answer, by number.
     std::map<quint64, JavaScriptCompletion> pending;
     quint64 next_call = 1;
@@ -462,8 +593,10 @@ private:
 };
 
 void end_every_page() {
+    g_pages_ended = true;
     for (EnginePage* engine : std::vector(live_engines().begin(), live_engines().end()))
         engine->release();
+    the_keeper().reset();
 }
 
 // Answers are small JSON texts; anything larger is refused.
@@ -489,7 +622,9 @@ void EnginePage::done_with_answer(const JavaScriptCompletion& done, const QStrin
 
 } // namespace plat::web
 
-extern "C" Q_DECL_EXPORT plat::web::PageEngine* larkspan_make_page_engine(plat::web::PageOwner& owner) {
+namespace {
+
+void prepare_engine() {
     // Pages are drawn by the engine's software compositor into the window's
     // own memory, like every other view. A page drawn by the GPU makes Qt
     // recreate the window it joins for GPU composition (a flicker, a new
@@ -512,5 +647,17 @@ extern "C" Q_DECL_EXPORT plat::web::PageEngine* larkspan_make_page_engine(plat::
         return true;
     }();
     (void)drawn_in_memory;
+}
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT plat::web::PageEngine* larkspan_make_page_engine(plat::web::PageOwner& owner) {
+    prepare_engine();
     return new plat::web::EnginePage(owner);
+}
+
+extern "C" Q_DECL_EXPORT void larkspan_keep_renderer(const QUrl& url, const QString& folder,
+                                                     std::function<void()> started) {
+    prepare_engine();
+    plat::web::keep_renderer(url, folder, std::move(started));
 }

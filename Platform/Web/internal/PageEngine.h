@@ -70,14 +70,20 @@ public:
     virtual void resigned_focus() = 0;
 };
 
-// The module's one entry point: a page engine for `owner`, which outlives it.
+// The module's entry points: a page engine for `owner`, which outlives it;
+// and the renderer started ahead of the first page with a page of `url` (a
+// file inside `folder`, canonical) that no view shows; `started` runs once
+// that page's first load ended (at once when nothing was started).
 using MakePageEngine = PageEngine* (*)(PageOwner& owner);
 constexpr const char* kMakePageEngineSymbol = "larkspan_make_page_engine";
+using KeepRenderer = void (*)(const QUrl& url, const QString& folder, std::function<void()> started);
+constexpr const char* kKeepRendererSymbol = "larkspan_keep_renderer";
 constexpr const char* kEngineModuleName = "libPlatformWebEngine.so";
 
 // Loads the engine module on first use, from the folder libPlatform was
-// loaded from; its entry point, or why it could not be loaded.
+// loaded from; its entry points, or why it could not be loaded.
 Result<MakePageEngine> page_engine_maker();
+Result<KeepRenderer> renderer_keeper();
 // Whether the engine module was loaded in this process.
 bool page_engine_loaded();
 

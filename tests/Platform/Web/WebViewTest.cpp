@@ -15,6 +15,7 @@
 #include "Platform/UI/internal/WindowHost.h"
 #include "tests/Support/LoopbackHttpServer.h"
 #include "tests/Support/OffscreenApplication.h"
+#include "tests/Support/WebRenderers.h"
 
 #include <gtest/gtest.h>
 
@@ -37,6 +38,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -161,6 +163,62 @@ TEST_F(WebViewTest, MessagesByNameAndCallsWithResults) {
     call("window.messageHandlers.msg.postMessage({ later: 7 })");
     ASSERT_TRUE(wait_for("later"));
     EXPECT_EQ(find("later")->body.value("later").to_int(), 7);
+}
+
+// Regression: a renderer that ended under its page (the engine ends the
+// renderer with its last page, and a page made just then could be given to
+// it) left the page blank until it was loaded again by hand. Here the
+// renderer is killed under a loaded page: the page loads again by itself
+// and answers; what was asked of the dead page fails instead of waiting
+// for ever.
+TEST_F(WebViewTest, APageWhoseRendererEndsLoadsAgain) {
+    write(folder + "/page.html", R"(<!DOCTYPE html><html><body><script>
+        window.messageHandlers.msg.postMessage({ ready: 1 });
+        </script></body></html>)");
+    int loads = 0;
+    view->setLoadFinishedHandler([&](bool ok) { loads += ok ? 1 : 100; });
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(pump_until([&] { return loads == 1 && find("ready"); }));
+
+    // A call that never returns, then the renderer killed under it.
+    auto stuck = std::make_shared<std::optional<std::optional<plat::Error>>>();
+    view->evaluateJavaScript(
+        "(function () { while (true) {} })()",
+        [stuck](const Value&, const std::optional<plat::Error>& error) { *stuck = error; });
+    ASSERT_GT(web_renderers::kill_renderers(), 0) << "no renderer found";
+    EXPECT_TRUE(pump_until([&] { return stuck->has_value(); })) << "the call into the dead page never ended";
+    EXPECT_TRUE(stuck->has_value() && stuck->value()) << "a call into a dead page reported success";
+    EXPECT_TRUE(pump_until([&] { return loads == 2; })) << "the page stayed blank: loads " << loads;
+    EXPECT_TRUE(pump_until([&] {
+        return std::count_if(messages.begin(), messages.end(),
+                             [](const Message& m) { return m.body.contains("ready"); }) == 2;
+    })) << "the page loaded again never spoke to its host";
+    EXPECT_EQ(call("1 + 1").to_int(), 2);
+}
+
+// The engine warmed up before any page: its renderer runs with a page that
+// no view shows, and the first page of a view runs in it. A file outside
+// the folder starts nothing.
+TEST_F(WebViewTest, AWarmedUpRendererServesTheFirstPage) {
+    write(folder + "/page.html", "<!DOCTYPE html><html><body>page</body></html>");
+    write(root.path() + "/outside.html", "<!DOCTYPE html><html><body>outside</body></html>");
+    bool refused = false;
+    plat::warm_web_engine(root.path() + "/outside.html", folder, [&] { refused = true; });
+    EXPECT_TRUE(refused) << "a refused warm-up never said it ended";
+    EXPECT_TRUE(web_renderers::renderers().empty());
+
+    bool started = false;
+    plat::warm_web_engine(folder + "/page.html", folder, [&] { started = true; });
+    ASSERT_TRUE(pump_until([&] { return started; })) << "the warm-up never ended";
+    const std::vector<pid_t> warm = web_renderers::renderers();
+    ASSERT_EQ(warm.size(), 1u);
+
+    bool loaded = false;
+    view->setLoadFinishedHandler([&](bool ok) { loaded = ok; });
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(pump_until([&] { return loaded; }));
+    EXPECT_EQ(call("document.body.textContent").to_string(), "page");
+    EXPECT_EQ(web_renderers::renderers(), warm) << "the page did not run in the warm renderer";
 }
 
 TEST_F(WebViewTest, ThePageNeverLeavesItsFolder) {

@@ -140,6 +140,34 @@ protected:
             }
         return double(count) / (a.width() * a.height());
     }
+    // Why a block of the shown note is not drawn yet (its page missing, not
+    // loaded, of no height, or on a display nothing but one colour where it
+    // is), or empty when every block is.
+    QString undrawn_block() {
+        if (!editor())
+            return QStringLiteral("no editor");
+        QList<std::shared_ptr<KLPWebViewTextAttachment>> blocks;
+        plat::TextStorage& storage = *editor()->textStorage();
+        storage.enumerateAttribute(plat::AttributeKey::Attachment, {0, storage.length()}, 0,
+                                   [&](const plat::Value& value, plat::Range, bool&) {
+                                       if (auto block = value.to_object_as<KLPWebViewTextAttachment>())
+                                           blocks << block;
+                                   });
+        if (blocks.isEmpty())
+            return {};
+        for (const auto& block : blocks) {
+            const auto page = block->klp_attach_webview(text_view());
+            if (!page)
+                return QStringLiteral("a block has no page");
+            if (!page->doc_ready() || page->my_last_wk_height() <= 0)
+                return QStringLiteral("a block's page never became ready (loading %1, in a window %2)")
+                    .arg(page->isLoading())
+                    .arg(page->window() != nullptr);
+            if (on_display() && colours(shown(page->convertRect_toView(page->bounds(), nullptr))) < 2)
+                return QStringLiteral("nothing drawn where a block is");
+        }
+        return {};
+    }
     static int colours(const QImage& image) {
         QSet<QRgb> seen;
         for (int y = 0; y < image.height(); ++y)
@@ -319,6 +347,77 @@ TEST_F(EditorWebBlocksTest, TheFirstNoteWithABlockRollsFullyInBeforeItsPageStart
     if (on_display()) {
         const plat::Rect place = laid_out(*formula);
         EXPECT_TRUE(run_loop_until([&] { return colours(shown(place)) > 1; })) << "the formula is not drawn";
+    }
+}
+
+// Moving quickly through the list with Up and Down, between notes with code
+// blocks and plain notes, once left a code block blank until its note was
+// chosen again. Here the keys come as fast as the notes show; on a note
+// with blocks the next key comes, in turn, at once, once its pages are made
+// (loading), or once they are ready, so that pages go at each of those
+// points, and block notes follow plain ones, whose choice let the last page
+// go. Every fifth note with blocks waits: its blocks must all come drawn.
+TEST_F(EditorWebBlocksTest, QuickMovesThroughTheListEndWithEveryBlockDrawn) {
+    QList<VDLSampleNote> notes;
+    for (int i = 0; i < 4; ++i) {
+        VDLSampleNote note;
+        if (i % 2 == 0)
+            note.blocks = {VDLSampleBlock::markdown(QStringLiteral("Code %1").arg(i)),
+                           VDLSampleBlock::code(QStringLiteral("let n%1 = %1;\nprint(n%1)").arg(i))};
+        else
+            note.blocks = {VDLSampleBlock::markdown(QStringLiteral("Plain %1\n\nOnly words.").arg(i))};
+        notes << note;
+    }
+    ASSERT_EQ(run_samples(notes), 4);
+    ASSERT_TRUE(run_loop_until([&] { return list->table_view()->number_of_rows >= 4; }));
+    const auto note_at = [&](int row) {
+        return std::dynamic_pointer_cast<VDLNote>(list->object_at_row(row));
+    };
+    // The shown note's block pages, made and (when asked) ready.
+    const auto pages_made = [&](bool ready) {
+        if (!editor())
+            return false;
+        bool made = true, any = false;
+        plat::TextStorage& storage = *editor()->textStorage();
+        storage.enumerateAttribute(plat::AttributeKey::Attachment, {0, storage.length()}, 0,
+                                   [&](const plat::Value& value, plat::Range, bool&) {
+                                       if (auto block = value.to_object_as<KLPWebViewTextAttachment>()) {
+                                           const auto page = block->klp_attach_webview(text_view());
+                                           any = true;
+                                           made = made && page && (!ready || page->doc_ready());
+                                       }
+                                   });
+        return any && made;
+    };
+    VDLState::shared()->set_selected_notes({note_at(0)}, change_event_type::user);
+    ASSERT_TRUE(run_loop_until([&] { return shown_zguid() == note_at(0)->zguid(); }));
+    list->take_first_responder(QStringLiteral("test"));
+
+    int row = 0;
+    int block_notes = 0;
+    for (int step = 1; step <= 24; ++step) {
+        // A page that loaded again, or the editor, may have taken the keys
+        // while the test waited: a person clicks the list again.
+        if (window->firstResponder() != list.get())
+            list->take_first_responder(QStringLiteral("test"));
+        const bool down = (step / 4) % 2 == 0 ? row < 3 : row == 0;
+        key(down ? Qt::Key_Down : Qt::Key_Up);
+        row += down ? 1 : -1;
+        const QString zguid = note_at(row)->zguid();
+        ASSERT_TRUE(run_loop_until([&] { return shown_zguid() == zguid && editor(); }))
+            << "step " << step << ": the chosen note was never shown";
+        if (!note_at(row)->title().startsWith(QStringLiteral("Code")))
+            continue;
+        const int phase = block_notes++ % 4;
+        if (phase == 0)
+            continue;
+        ASSERT_TRUE(run_loop_until([&] { return pages_made(phase == 2); }))
+            << "step " << step << ": the pages never came (" << undrawn_block().toStdString() << ")";
+        if (phase < 3)
+            continue;
+        QString why;
+        EXPECT_TRUE(run_loop_until([&] { return (why = undrawn_block()).isEmpty(); }))
+            << "step " << step << ": " << why.toStdString();
     }
 }
 

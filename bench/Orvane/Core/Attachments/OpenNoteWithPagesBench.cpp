@@ -9,6 +9,14 @@
 // sight. A third measure stops once the editor has drawn the note, its pages
 // started but not ready: how long the note takes to show. The ratios are
 // printed at the end. Run by hand: bench_orvane_web_attachments.
+//
+// The web engine starts with the first page of a process: the first note
+// with blocks (a table and a code block) is measured in a child process of
+// its own, against a plain note's open in that child (the same note with
+// its blocks as text), cold and with the engine warmed up at an idle moment
+// before, as the program does when its notes hold blocks. The child also
+// opens the note with blocks again after the plain note (coming back), and
+// reports the memory the warm engine takes.
 
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
@@ -26,15 +34,22 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -80,13 +95,13 @@ struct Editor {
             attachment->klp_clean_view(nullptr);
         window->close();
     }
-    plat::AttributedString note(bool as_text) {
+    plat::AttributedString note(bool as_text, int blocks = kTables + kCodeBlocks) {
         const auto attributes = configuration->original_typing_attributes();
         plat::MutableAttributedString text;
         const auto line = [&](const QString& s) {
             text.appendAttributedString(plat::AttributedString(s + QLatin1Char('\n'), attributes));
         };
-        for (int i = 0; i < kTables + kCodeBlocks; ++i) {
+        for (int i = 0; i < blocks; ++i) {
             line(QStringLiteral("Paragraph %1 before the next block.").arg(i));
             const int n = i / 2;
             if (i % 2 == 0) {
@@ -139,8 +154,8 @@ struct Editor {
     }
     // Opens the note and, when asked, waits for its pages; false when a page
     // never came.
-    bool open(bool as_text, bool wait = true) {
-        view->textStorage()->setAttributedString(note(as_text));
+    bool open(bool as_text, bool wait = true, int blocks = kTables + kCodeBlocks) {
+        view->textStorage()->setAttributedString(note(as_text, blocks));
         view->sizeToFit();
         draw();
         if (!wait)
@@ -212,6 +227,158 @@ BENCHMARK(BM_OpenNoteShownPagesStarting)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// --- the first note with blocks, in a child process
+
+// Kibibytes of a /proc status or smaps_rollup field.
+double proc_kb(const QString& file, const QByteArray& field) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble();
+    return 0;
+}
+
+// The engine's processes under this one (its zygote, renderer and helpers),
+// their proportional set size summed in MiB: memory shared between them
+// counts once.
+double engine_processes_mib() {
+    std::vector<QString> ours{QString::number(::getpid())};
+    double kb = 0;
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+            if (std::find(ours.begin(), ours.end(), pid) != ours.end() || !stat.open(QIODevice::ReadOnly))
+                continue;
+            const QString text = QString::fromLatin1(stat.readAll());
+            const QStringList rest = text.mid(text.lastIndexOf(u')') + 2).split(u' ');
+            if (rest.size() > 1 && std::find(ours.begin(), ours.end(), rest[1]) != ours.end()) {
+                ours.push_back(pid);
+                kb += proc_kb(QStringLiteral("/proc/%1/smaps_rollup").arg(pid), "Pss");
+                grew = true;
+            }
+        }
+    }
+    return kb / 1024;
+}
+
+double own_mib() {
+    return proc_kb(QStringLiteral("/proc/self/status"), "VmRSS") / 1024;
+}
+
+template <class Work> double ms_of(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+constexpr int kFirstNoteBlocks = 2;
+
+// One child's run: a plain note, then (warm) the engine started at an idle
+// moment, then the note with blocks until its pages show their content,
+// the plain note, and the note with blocks again. Prints one line.
+int first_open_child(bool warm) {
+    bool ok = true;
+    const auto open_in_new_editor = [&](bool as_text) {
+        Editor editor(400);
+        const double ms = ms_of([&] { ok = editor.open(as_text, true, kFirstNoteBlocks) && ok; });
+        return ms;
+    };
+    const double plain = open_in_new_editor(true);
+    double own = 0, engine = 0;
+    if (warm) {
+        const double before = own_mib();
+        bool ready = false;
+        KLPWebViewTextAttachment::warm_pages([&] { ready = true; });
+        QDeadlineTimer deadline(60000);
+        while (!ready && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
+        own = own_mib() - before;
+        engine = engine_processes_mib();
+    }
+    const double first = open_in_new_editor(false);
+    const double plain_again = open_in_new_editor(true);
+    const double back = open_in_new_editor(false);
+    if (!ok)
+        return 1;
+    std::printf("first-open plain=%.1f first=%.1f plain_again=%.1f back=%.1f own_mib=%.1f engine_mib=%.1f\n",
+                plain, first, plain_again, back, own, engine);
+    return 0;
+}
+
+struct FirstOpen {
+    std::vector<double> plain, first, back, own, engine;
+};
+std::map<bool, FirstOpen> g_first_opens; // by warm
+
+double field(const QString& line, const QString& name) {
+    for (const QString& part : line.split(u' '))
+        if (part.startsWith(name + u'='))
+            return part.mid(name.size() + 1).toDouble();
+    return -1;
+}
+
+void BM_FirstNoteWithBlocks(benchmark::State& state) {
+    const bool warm = state.range(0) != 0;
+    FirstOpen& runs = g_first_opens[warm];
+    for (auto _ : state) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {warm ? QStringLiteral("--first-open=warm") : QStringLiteral("--first-open=cold")});
+        if (!child.waitForFinished(120000) || child.exitCode() != 0) {
+            state.SkipWithError("the child failed");
+            return;
+        }
+        const QString line = QString::fromUtf8(child.readAllStandardOutput()).trimmed().split(u'\n').last();
+        runs.plain.push_back(field(line, QStringLiteral("plain")));
+        runs.first.push_back(field(line, QStringLiteral("first")));
+        runs.back.push_back(field(line, QStringLiteral("back")));
+        runs.own.push_back(field(line, QStringLiteral("own_mib")));
+        runs.engine.push_back(field(line, QStringLiteral("engine_mib")));
+        state.SetIterationTime(runs.first.back() / 1000);
+    }
+}
+BENCHMARK(BM_FirstNoteWithBlocks)
+    ->ArgName("warm")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+QString range_of(const std::vector<double>& values) {
+    if (values.empty())
+        return QStringLiteral("-");
+    const auto [low, high] = std::minmax_element(values.begin(), values.end());
+    return QStringLiteral("%1-%2").arg(*low, 0, 'f', 0).arg(*high, 0, 'f', 0);
+}
+
+double median_of(std::vector<double> values) {
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void print_first_opens() {
+    for (const auto& [warm, runs] : g_first_opens) {
+        const double plain = median_of(runs.plain);
+        if (plain <= 0)
+            continue;
+        std::printf("first note with blocks, %s: %s ms (median %.1fx a plain note's open of %s ms), again "
+                    "after a plain note %s ms (%.1fx)",
+                    warm ? "engine warmed up" : "cold", qPrintable(range_of(runs.first)),
+                    median_of(runs.first) / plain, qPrintable(range_of(runs.plain)),
+                    qPrintable(range_of(runs.back)), median_of(runs.back) / plain);
+        if (warm)
+            std::printf("; warm engine: this process +%s MiB, engine processes %s MiB (PSS)",
+                        qPrintable(range_of(runs.own)), qPrintable(range_of(runs.engine)));
+        std::printf("\n");
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -228,6 +395,10 @@ int main(int argc, char** argv) {
     }
     KLPWebViewTextAttachment::set_template_folder(KLPConst::shared().html_path());
     KLPAttachmentHostView::install_view_factory();
+    for (int i = 1; i < argc; ++i)
+        if (const QString arg = QString::fromLocal8Bit(argv[i]);
+            arg.startsWith(QStringLiteral("--first-open=")))
+            return first_open_child(arg.endsWith(QStringLiteral("=warm")));
     {
         // Warm-up: the first page of a process starts the web engine.
         Editor warm(400);
@@ -245,6 +416,7 @@ int main(int argc, char** argv) {
                 "pages starting %.1fx (%.1f ms), plain text %.1f ms\n",
                 height, pages / text, pages, shown / text, shown, text);
     }
+    print_first_opens();
     benchmark::Shutdown();
     KLPViewTextAttachment::set_view_factory(nullptr);
     return 0;

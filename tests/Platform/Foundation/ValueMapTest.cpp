@@ -21,11 +21,11 @@ using plat::Value;
 using plat::ValueList;
 using plat::ValueMap;
 
-using Model = std::map<QString, std::int64_t>;
+using ReferenceMap = std::map<QString, std::int64_t>;
 
 // Checks the map against the model: same entries, in key order, every way
 // they can be read.
-void expect_matches(const ValueMap& map, const Model& model) {
+void expect_matches(const ValueMap& map, const ReferenceMap& model) {
     ASSERT_EQ(map.size(), qsizetype(model.size()));
     EXPECT_EQ(map.isEmpty(), model.empty());
     auto it = map.cbegin();
@@ -49,89 +49,89 @@ QString key_number(int i) {
 TEST(ValueMapTest, OperationsMatchAStandardMap) {
     struct Step {
         const char* name;
-        std::function<void(ValueMap&, Model&)> run;
+        std::function<void(ValueMap&, ReferenceMap&)> run;
     };
     const std::vector<Step> steps = {
         {"insert new in the middle",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              m.insert("b", 2);
              o["b"] = 2;
          }},
         {"insert at the front",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              m.insert("a", 1);
              o["a"] = 1;
          }},
         {"insert at the end",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              m.insert("z", 26);
              o["z"] = 26;
          }},
         {"insert replaces",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              m.insert("b", 20);
              o["b"] = 20;
          }},
         {"operator[] adds",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              m["c"] = 3;
              o["c"] = 3;
          }},
         {"operator[] changes",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              m["a"] = 10;
              o["a"] = 10;
          }},
         {"remove present",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              EXPECT_EQ(m.remove("c"), 1);
              o.erase("c");
          }},
-        {"remove absent", [](ValueMap& m, Model&) { EXPECT_EQ(m.remove("nope"), 0); }},
+        {"remove absent", [](ValueMap& m, ReferenceMap&) { EXPECT_EQ(m.remove("nope"), 0); }},
         {"take",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              EXPECT_EQ(m.take("z"), Value(26));
              o.erase("z");
          }},
-        {"take absent", [](ValueMap& m, Model&) { EXPECT_TRUE(m.take("nope").is_null()); }},
+        {"take absent", [](ValueMap& m, ReferenceMap&) { EXPECT_TRUE(m.take("nope").is_null()); }},
         {"value through find",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              auto it = m.find("b");
              ASSERT_NE(it, m.end());
              *it = 21;
              o["b"] = 21;
          }},
         {"erase through find",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              auto next = m.erase(m.find("a"));
              EXPECT_EQ(next.key(), QStringLiteral("b"));
              o.erase("a");
          }},
         {"merge another map",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              m.insert(ValueMap{{"b", 200}, {"y", 25}, {"0", 0}});
              o["b"] = 200;
              o["y"] = 25;
              o["0"] = 0;
          }},
         {"erase while iterating",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              for (auto it = m.begin(); it != m.end();)
                  it = it.value().to_integer() % 2 == 0 ? m.erase(it) : std::next(it);
              std::erase_if(o, [](const auto& e) { return e.second % 2 == 0; });
          }},
         {"clear",
-         [](ValueMap& m, Model& o) {
+         [](ValueMap& m, ReferenceMap& o) {
              m.clear();
              o.clear();
          }},
     };
     ValueMap map;
-    Model model;
+    ReferenceMap model;
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         const ValueMap before = map;
-        const Model model_before = model;
+        const ReferenceMap model_before = model;
         step.run(map, model);
         expect_matches(map, model);
         // A copy taken before never sees the change.
@@ -142,8 +142,8 @@ TEST(ValueMapTest, OperationsMatchAStandardMap) {
 TEST(ValueMapTest, RandomStepsAgreeWithAStandardMapAndLeaveCopiesAlone) {
     std::mt19937 rng(54);
     ValueMap map;
-    Model model;
-    std::vector<std::pair<ValueMap, Model>> snapshots;
+    ReferenceMap model;
+    std::vector<std::pair<ValueMap, ReferenceMap>> snapshots;
     for (int step = 0; step < 20000; ++step) {
         const QString key = key_number(int(rng() % 64));
         const std::int64_t value = rng() % 1000;
@@ -282,7 +282,7 @@ TEST(ValueMapTest, BuilderSortsOnceAndKeepsTheLastOfEqualKeys) {
     struct Row {
         const char* name;
         std::vector<std::pair<QString, int>> appended;
-        Model expected;
+        ReferenceMap expected;
         qsizetype dropped;
     };
     const Row rows[] = {

@@ -7,6 +7,8 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/internal/WindowHost.h"
 
+#include "tests/Support/EventLoopWait.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -20,6 +22,7 @@
 #include <vector>
 
 using namespace plat;
+using plat::test::run_events_until;
 
 namespace {
 
@@ -41,18 +44,6 @@ public:
 private:
     Color m_color;
 };
-
-// Runs the event loop until `done` holds, for five seconds at most.
-template <typename Done> bool run_events_until(Done done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
 
 // The pixel at `p` of the window as the display shows it: read back from
 // the X server on a real display, from the backing store offscreen.

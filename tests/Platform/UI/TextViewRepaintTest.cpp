@@ -15,9 +15,9 @@
 #include "Platform/UI/internal/WindowHost.h"
 
 #include "tests/Platform/UI/TextTestSupport.h"
+#include "tests/Support/EventLoopWait.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QKeyEvent>
 #include <QPaintEvent>
@@ -36,18 +36,6 @@ using namespace plat;
 using namespace plat::test;
 
 namespace {
-
-// Runs the event loop until `done` holds, for five seconds at most.
-bool run_events_until(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > 5000)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
-    return true;
-}
 
 // Collects the parts of the canvas that are painted.
 class PaintRecorder : public QObject {
@@ -320,7 +308,7 @@ TEST_F(TextViewInWindow, TypingAfterCtrlEndKeepsTheLastLineWhollyShown) {
 }
 
 // A view that fills its bounds with one colour.
-class FilledView : public View {
+class OrangeView : public View {
 public:
     using View::View;
     void drawRect(GraphicsContext& context, const Rect&) override {
@@ -335,7 +323,7 @@ public:
 // whole page. Positions asked for in parts of a point land on whole points.
 TEST_F(TextViewInWindow, AScrollPaintsOnlyTheStripThatCameIntoView) {
     // A column of buttons over the note, as the editor has.
-    window->contentView()->addSubview(std::make_shared<FilledView>(Rect{300, 40, 30, 200}));
+    window->contentView()->addSubview(std::make_shared<OrangeView>(Rect{300, 40, 30, 200}));
     scroll->contentView().scrollToPoint({0, 1000.4});
     EXPECT_DOUBLE_EQ(scrolledTo(), 1000) << "scroll positions are whole points";
     repaintAsAsked();
@@ -414,7 +402,7 @@ TEST_F(TextViewInWindow, AfterScrollsTheWindowShowsWhatAWholeRepaintShows) {
     widget->setPalette(palette);
     ASSERT_NE(attach_native_widget(*window, *boxed, widget), nullptr);
     // A view drawn over the note, which stays in place while it scrolls.
-    window->contentView()->addSubview(std::make_shared<FilledView>(Rect{300, 40, 30, 200}));
+    window->contentView()->addSubview(std::make_shared<OrangeView>(Rect{300, 40, 30, 200}));
     view->setSelectedRange({lineStart(20) + 2, lineStart(24) - lineStart(20)});
     scroll->contentView().scrollToPoint({0, 560});
     expectSameAsWholeRepaint("placed");

@@ -81,6 +81,10 @@ TEST_F(KLPTextViewTest, BlocksTypedLineByLineTakeTheirShape) {
         // Return right after an opening fence starts the code block.
         {"```\n", "\t\n\t{L5}"},
         {"```\nlet x = 1", "\t\n\tlet x = 1{L5}"},
+        // A fence typed after text, or in a quote of its own, starts the
+        // block on a line of its own.
+        {"text ```\nlet x = 1", "text\n|\t\n\tlet x = 1{L5}"},
+        {"> ```\nlet x = 1", "\t\n\tlet x = 1{L5}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

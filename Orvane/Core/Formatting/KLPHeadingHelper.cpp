@@ -28,7 +28,7 @@ using plat::ValueMap;
 
 namespace {
 
-std::shared_ptr<KLPDocumentControllerProtocol> document_controller_of(KLPTextViewProtocol& view) {
+std::shared_ptr<KLPBaseDocumentControllerProtocol> document_controller_of(KLPTextViewProtocol& view) {
     const std::shared_ptr<KLPContentViewControllerProtocol> controller = view.content_controller();
     return controller ? controller->document_controller_proxy() : nullptr;
 }
@@ -68,7 +68,7 @@ void KLPHeadingHelper::util_action_heading(KLPActionType action_type, KLPTextVie
             text_view.klp_set_typing_attributes(
                 heading_attributes_text_view(*heading_for_klp_action(action_type), text_view));
     } else {
-        const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view);
+        const std::shared_ptr<KLPBaseDocumentControllerProtocol> document = document_controller_of(text_view);
         for (const Range line : util_line_ranges(storage->string(), range)) {
             const std::shared_ptr<KLPOutlineObject> heading = heading_for_klp_action(action_type);
             const QString name = util_trim(QStringView(storage->string()).mid(line.location, line.length));
@@ -114,7 +114,7 @@ void KLPHeadingHelper::util_check_heading_single_line(KLPTextViewProtocol& text_
     }
     KLPFormattingHooks::util_remove_attr_line_tags(text_view, line);
     const QString name = util_trim(QStringView(storage.string()).mid(line.location, line.length));
-    const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view);
+    const std::shared_ptr<KLPBaseDocumentControllerProtocol> document = document_controller_of(text_view);
     if (!name.isEmpty()) {
         heading->setName(name);
         if (controller)
@@ -149,7 +149,7 @@ void KLPHeadingHelper::util_check_delete_heading_single_line(KLPTextViewProtocol
     const plat::Index last = start + run.length - (run.length > 0 ? 1 : 0);
     if (editedRange.location > start || editedRange.location + editedRange.length < last)
         return;
-    if (const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view))
+    if (const std::shared_ptr<KLPBaseDocumentControllerProtocol> document = document_controller_of(text_view))
         document->doc_removed_headings({heading});
     set_attributes(*storage, text_view.original_typing_attributes(),
                    {start, std::max<plat::Index>(run.length, 1)});

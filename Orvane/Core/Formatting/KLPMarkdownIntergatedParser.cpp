@@ -511,29 +511,59 @@ Index drop_quote_marks(MutableAttributedString& string, Range code) {
     return removed;
 }
 
-// The line of an opening fence: where it starts, and where the text before
-// the fence ends (the blanks right before the fence left out).
+// The line of a code fence that opens at `open`: where the line starts,
+// where the blanks before the fence start, and the block lead alone before
+// it, if any.
 struct FenceLine {
     Index start = 0;
     Index before = 0;
+    BlockLead lead = BlockLead::None;
 };
 
 FenceLine fence_line(const plat::AttributedString& string, Index open) {
-    FenceLine line{open, open};
+    FenceLine line{open, open, BlockLead::None};
     while (line.start > 0 && !is_line_end(string.characterAtIndex(line.start - 1)))
         --line.start;
     while (line.before > line.start && (string.characterAtIndex(line.before - 1) == u' ' ||
                                         string.characterAtIndex(line.before - 1) == u'\t'))
         --line.before;
+    line.lead = block_lead(string, {line.start, open - line.start});
     return line;
 }
 
-// The line end put between the text before a fence and its block: it keeps
-// the attributes of that text's end, but not an attachment that ends it.
-plat::AttributedString line_end_before_block(const plat::AttributedString& string, Index before) {
-    plat::ValueMap attributes = string.attributesAtIndex(before - 1);
+// The lines from `from` on that go on with a list item without a symbol of
+// their own: under a code block their item is above the block, and they are
+// plain text, as Markdown reads them there.
+void end_item_lines(MutableAttributedString& string, Index from) {
+    const QString& s = string.string();
+    while (from < s.size() && s.at(from) != QChar(plat::AttachmentCharacter)) {
+        const unsigned kind = string.attribute(KLPAttributeKey::custom_list, from).to_int();
+        if (kind < KLPListTypeUnordered || kind > KLPListTypeCheckbox)
+            return;
+        Index end = from;
+        while (end < s.size() && !is_line_end(s.at(end)))
+            ++end;
+        end += line_end_length(s, end);
+        string.removeAttribute(plat::AttributeKey::ParagraphStyle, {from, end - from});
+        string.removeAttribute(KLPAttributeKey::custom_list, {from, end - from});
+        from = end;
+    }
+}
+
+// A block is lines of its own. Answers where `block`, which replaces its
+// fences, starts: at the start of the fence's line when only a list item's
+// or quote's lead (which the block takes the place of) or blanks stand
+// before the fence; else the text before keeps its line, without the blanks
+// before the fence, and `block` starts a new one.
+Index block_start(const plat::AttributedString& string, const FenceLine& line,
+                  plat::MutableAttributedString& block) {
+    if (line.lead != BlockLead::None || line.before == line.start)
+        return line.start;
+    // The line before keeps its own attributes on its end.
+    plat::ValueMap attributes = string.attributesAtIndex(line.before - 1);
     attributes.remove(plat::AttributeKey::Attachment);
-    return plat::AttributedString(QStringLiteral("\n"), attributes);
+    block.insertAttributedString(plat::AttributedString(QStringLiteral("\n"), attributes), 0);
+    return line.before;
 }
 
 } // namespace
@@ -611,7 +641,7 @@ void KLPMarkdownIntergatedParser::create_parsers(bool editing) {
     setLastRuleScanner(KLPMarkdownScanners::quote);
     add_link_rules(editing);
     add_enclosed_rules();
-    add_block_rules();
+    add_block_rules(editing);
     if (!editing)
         add_unescaping_rule();
 }
@@ -1313,7 +1343,7 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
     markLastRuleLocal();
 }
 
-void KLPMarkdownIntergatedParser::add_block_rules() {
+void KLPMarkdownIntergatedParser::add_block_rules(bool editing) {
     // A fenced code block on one match. The expression may take in the
     // character before the opening fence or after the closing one: only the
     // fences and what lies between them become the block, so the line before
@@ -1332,27 +1362,21 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
                  const Range open = match.rangeAtIndex(1);
                  Range code = match.rangeAtIndex(2);
                  Range close = match.rangeAtIndex(3);
-                 const auto [line_start, before] = fence_line(string, open.location);
-                 const BlockLead lead = block_lead(string, {line_start, open.location - line_start});
-                 if (lead == BlockLead::Quote) {
+                 const FenceLine line = fence_line(string, open.location);
+                 if (line.lead == BlockLead::Quote) {
                      const Index removed = drop_quote_marks(string, code);
                      code.length -= removed;
                      close.location -= removed;
                  }
                  const QString& text = string.string();
-                 Range replaced{open.location, close.max() - open.location};
-                 if (lead != BlockLead::None || before == line_start)
-                     replaced = {line_start, close.max() - line_start};
                  if (!m_code_block_attributes)
                      m_code_block_attributes =
                          KLPCodeBlockHelper::util_code_block_line_attributes(typing_attributes());
                  // The typing attributes are in the block's attributes.
                  plat::MutableAttributedString block = KLPCodeBlockHelper::util_create_markdown_code_block(
                      string, {}, code, &*m_code_block_attributes);
-                 if (lead == BlockLead::None && before > line_start) {
-                     block.insertAttributedString(line_end_before_block(string, before), 0);
-                     replaced = {before, close.max() - before};
-                 }
+                 const Index start = block_start(string, line, block);
+                 Range replaced{start, close.max() - start};
                  const bool fence_alone = is_line_end(text.at(close.location - 1));
                  Index after = close.max();
                  while (after < text.size() && (text.at(after) == u' ' || text.at(after) == u'\t'))
@@ -1384,26 +1408,43 @@ void KLPMarkdownIntergatedParser::add_block_rules() {
     setLastRuleMarkers({QStringLiteral("---")});
     // Its rows hold bars, which no rule before it writes.
     setLastRuleRequiredMarkers({QStringLiteral("|")});
-    // The opening fence of a code block being typed. Like a fenced block,
-    // the block is lines of its own: a fence typed after text on its line
-    // starts a new line. Right after a table it is typed on the table's
-    // line (which ends at the table only to the eye), and Return there ended
-    // the block at once.
-    add_rule(QStringLiteral("(```)"), kLines | kDotAll,
-             [this](const RQTextCheckingResult& match, MutableAttributedString& string) {
-                 Range fence = match.rangeAtIndex(1);
-                 plat::MutableAttributedString block =
-                     KLPCodeBlockHelper::util_create_markdown_code_block_instant(string, typing_attributes(),
-                                                                                 fence);
-                 const auto [line_start, before] = fence_line(string, fence.location);
-                 if (before > line_start &&
-                     block_lead(string, {line_start, fence.location - line_start}) == BlockLead::None) {
-                     block.insertAttributedString(line_end_before_block(string, before), 0);
-                     fence = {before, fence.max() - before};
-                 }
-                 string.replaceCharactersInRange(fence, std::move(block));
-                 return result_of(KLPMarkdownParsedTypeCodeBlock);
-             });
+    // The opening fence of a code block being typed: an empty block, which
+    // the code typed next fills. It too is a line of its own, or Markdown
+    // could not write it back: it takes the place of a list item's or
+    // quote's lead alone, and starts a new line after text. Blanks after the
+    // fence go, and text after it goes on on the next line; while typing,
+    // what follows the fence stays as it is, so that the insertion point
+    // right after the fence stays in the block.
+    add_rule(
+        QStringLiteral("(```)"), kLines | kDotAll,
+        [this, editing](const RQTextCheckingResult& match, MutableAttributedString& string) {
+            const Range fence = match.rangeAtIndex(1);
+            const FenceLine line = fence_line(string, fence.location);
+            plat::MutableAttributedString block = KLPCodeBlockHelper::util_create_markdown_code_block_instant(
+                string, typing_attributes(), fence);
+            const Index start = block_start(string, line, block);
+            const QString& text = string.string();
+            Index after = fence.max();
+            while (!editing && after < text.size() && (text.at(after) == u' ' || text.at(after) == u'\t'))
+                ++after;
+            if (!editing && after < text.size() && line_end_length(text, after) == 0)
+                block.appendString(u"\n", block.attributesAtIndex(block.length() - 1));
+            const bool own_line_end = after < text.size() && line_end_length(text, after) > 0;
+            const plat::ValueMap block_attributes = block.attributesAtIndex(block.length() - 1);
+            const Index end = start + block.length();
+            string.replaceCharactersInRange({start, after - start}, std::move(block));
+            // The line end is the block's now: a list item's or quote's
+            // style on it would make the block's line part of them.
+            Index next_line = end;
+            if (own_line_end) {
+                const Index end_length = line_end_length(string.string(), end);
+                string.setAttributes(block_attributes, {end, end_length});
+                next_line += end_length;
+            }
+            if (!editing)
+                end_item_lines(string, next_line);
+            return result_of(KLPMarkdownParsedTypeCodeBlock);
+        });
     setLastRuleMarkers({QStringLiteral("```")});
     markLastRuleLocal();
 }

@@ -94,7 +94,7 @@ private:
     // the end of `address` or after it in the same word of `string`.
     bool caret_ends_word_of(const plat::AttributedString& string, plat::Range address) const;
     void add_enclosed_rules();
-    void add_block_rules();
+    void add_block_rules(bool editing);
     void add_escaping_rule();
     void add_unescaping_rule();
     // A list rule's item: the text becomes a list line, when it may be

@@ -94,7 +94,7 @@ bool is_heading_line(const AttributedString& text, Range line_range) {
     return KLPHeadingHelper::is_heading(text, line_range);
 }
 
-std::shared_ptr<KLPDocumentControllerProtocol> document_controller_of(KLPTextViewProtocol& view) {
+std::shared_ptr<KLPBaseDocumentControllerProtocol> document_controller_of(KLPTextViewProtocol& view) {
     const std::shared_ptr<KLPContentViewControllerProtocol> controller = view.content_controller();
     return controller ? controller->document_controller_proxy() : nullptr;
 }
@@ -184,7 +184,7 @@ void KLPTagHelper::util_check_tag_single_line(KLPTextViewProtocol& text_view, co
     tag->setName(tag_name(typed_word));
     controller->setCurrent_editing_tag_object(tag);
     controller->setCurrent_tag_suggestion_range(*typed);
-    if (const std::shared_ptr<KLPDocumentControllerProtocol> document =
+    if (const std::shared_ptr<KLPBaseDocumentControllerProtocol> document =
             controller->document_controller_proxy())
         document->doc_updated_tag(tag, *typed);
     // After a deletion the edit point stands one past the cursor.
@@ -202,7 +202,7 @@ void KLPTagHelper::check_tag(const QString& word, KLPTextViewProtocol& text_view
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
     if (!storage)
         return;
-    const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view);
+    const std::shared_ptr<KLPBaseDocumentControllerProtocol> document = document_controller_of(text_view);
     const QString name = tag_name(word);
     ValueMap dict;
     const plat::Value present = storage->attribute(KLPAttributeKey::custom_tag, range.location);
@@ -238,7 +238,8 @@ void KLPTagHelper::check_not_tag(const QString& word, KLPTextViewProtocol& text_
     const std::shared_ptr<KLPTagObject> editing =
         controller ? controller->current_editing_tag_object() : nullptr;
     if (tag && !(editing && editing->isEqual(tag.get())))
-        if (const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view))
+        if (const std::shared_ptr<KLPBaseDocumentControllerProtocol> document =
+                document_controller_of(text_view))
             document->doc_removed_tag(tag);
 
     const ValueMap plain =
@@ -302,7 +303,7 @@ void KLPTagHelper::util_check_delete_tag(KLPTextViewProtocol& text_view, const s
 void KLPTagHelper::util_check_delete_tag_single_line(KLPTextViewProtocol& text_view, Range lineRange,
                                                      Range editedRange) {
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
-    const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view);
+    const std::shared_ptr<KLPBaseDocumentControllerProtocol> document = document_controller_of(text_view);
     if (!storage || !document)
         return;
     const Range lines = util_str_line_range(storage->string(), lineRange);
@@ -381,7 +382,7 @@ QList<std::shared_ptr<KLPTagObject>> KLPTagHelper::util_tags_for_line_range(KLPT
 }
 
 void KLPTagHelper::util_remove_attr_line_tags(KLPTextViewProtocol& text_view, Range range) {
-    const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view);
+    const std::shared_ptr<KLPBaseDocumentControllerProtocol> document = document_controller_of(text_view);
     if (!document)
         return;
     for (const std::shared_ptr<KLPTagObject>& tag : util_tags_for_line_range(text_view, range))
@@ -391,7 +392,7 @@ void KLPTagHelper::util_remove_attr_line_tags(KLPTextViewProtocol& text_view, Ra
 void KLPTagHelper::util_fill_line_for_tag(const std::shared_ptr<KLPTagObject>& tag,
                                           KLPTextViewProtocol& text_view) {
     const std::shared_ptr<plat::TextStorage> storage = text_view.klp_textStorage();
-    const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_of(text_view);
+    const std::shared_ptr<KLPBaseDocumentControllerProtocol> document = document_controller_of(text_view);
     if (!tag || !storage || !document)
         return;
     const QString name = tag->name().toLower();
@@ -499,7 +500,7 @@ ValueMap KLPTagHelper::util_tag_attributes_dict_orvane_configuration(
 
 QList<std::shared_ptr<KLPSuggestionObject>>
 KLPTagHelper::util_suggestions_for_tag(const std::shared_ptr<KLPTagObject>& tag,
-                                       KLPDocumentControllerProtocol& document_controller) {
+                                       KLPBaseDocumentControllerProtocol& document_controller) {
     QList<std::shared_ptr<KLPSuggestionObject>> suggestions;
     if (!tag)
         return suggestions;

@@ -18,7 +18,7 @@ class CharacterSet;
 class TextStorage;
 } // namespace plat
 
-class KLPDocumentControllerProtocol;
+class KLPBaseDocumentControllerProtocol;
 class KLPOrvaneEngineConfiguration;
 class KLPTagObject;
 class KLPTextViewProtocol;
@@ -153,5 +153,5 @@ public:
     // document's view is dark.
     static QList<std::shared_ptr<KLPSuggestionObject>>
     util_suggestions_for_tag(const std::shared_ptr<KLPTagObject>& tag,
-                             KLPDocumentControllerProtocol& document_controller);
+                             KLPBaseDocumentControllerProtocol& document_controller);
 };

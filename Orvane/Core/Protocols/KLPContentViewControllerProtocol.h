@@ -44,8 +44,8 @@ public:
 };
 
 // The content controller's roles follow. Every content controller serves the
-// proxy and the state of the edit (KLPContentViewControllerProtocol, what a
-// text view leads to); the editor controller serves the others too, which
+// proxy and holds the state of the edit (KLPContentViewControllerProtocol,
+// what a text view leads to); the editor controller serves the others too, which
 // callers reach with klp_role and treat as declined when it answers nullptr.
 
 // How the editor draws the note.
@@ -161,14 +161,14 @@ public:
                                       plat::Rect frame) = 0;
 };
 
-// The state of the edit in progress, in two roles: the passes over one edit,
-// and what the Markdown pass and the tag check keep between edits. Plain
-// fields of the implementer, read and written by the framework, which relies
-// only on reading back what it last wrote.
-class KLPContentEditStateProtocol {
+// A content controller: the editor controller, and the controllers that edit
+// notes without a window. Each holds the state of the edit in progress: the
+// passes over one edit, and what the Markdown pass and the tag check keep
+// between edits. Plain fields of the implementer, read and written by the
+// framework, which relies only on reading back what it last wrote.
+class KLPContentViewControllerProtocol : public KLPMacDocumentControllerProxyProtocol {
 public:
-    virtual ~KLPContentEditStateProtocol() = default;
-
+    // The passes over one edit.
     // While true, the text-did-change hook does nothing.
     virtual bool during_action() const = 0;
     virtual void setDuring_action(bool value) = 0;
@@ -191,12 +191,8 @@ public:
     // new line and the processing after it.
     virtual std::shared_ptr<KLPBaseParagraphStyle> current_new_line_paragraph_style() const = 0;
     virtual void setCurrent_new_line_paragraph_style(const std::shared_ptr<KLPBaseParagraphStyle>& style) = 0;
-};
 
-class KLPContentMarkdownStateProtocol {
-public:
-    virtual ~KLPContentMarkdownStateProtocol() = default;
-
+    // Between edits.
     // Counters, not flags: each pass that honours one decreases it by one.
     virtual int avoid_markdown_parsing() const = 0;
     virtual void setAvoid_markdown_parsing(int value) = 0;
@@ -213,12 +209,6 @@ public:
     virtual plat::Range current_tag_suggestion_range() const = 0;
     virtual void setCurrent_tag_suggestion_range(plat::Range range) = 0;
 };
-
-// A content controller: the editor controller, and the controllers that edit
-// notes without a window.
-class KLPContentViewControllerProtocol : public KLPMacDocumentControllerProxyProtocol,
-                                         public KLPContentEditStateProtocol,
-                                         public KLPContentMarkdownStateProtocol {};
 
 // What the editor controller answers to the application's editing views;
 // not called by the framework.

@@ -72,30 +72,6 @@ public:
     virtual std::shared_ptr<plat::Responder> doc_presenting_ui_controller() const = 0;
 };
 
-// What the framework reports to the document controller while the text is
-// edited, and the lookups it makes meanwhile.
-class KLPDocumentEditReportsProtocol {
-public:
-    virtual ~KLPDocumentEditReportsProtocol() = default;
-    virtual std::shared_ptr<plat::Document> document() const = 0;
-    // One tag object per name (compared in lower case), the first of each
-    // name, its count the number of tags of that name; sorted by name.
-    virtual KLPTagObjectList doc_unique_tags() = 0;
-    virtual void doc_added_tag(const std::shared_ptr<KLPTagObject>& tag, plat::Range range) = 0;
-    // A tag not in the list is added as by doc_added_tag.
-    virtual void doc_updated_tag(const std::shared_ptr<KLPTagObject>& tag, plat::Range range) = 0;
-    virtual void doc_removed_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
-    virtual void doc_cleared_tags() = 0;
-    virtual std::shared_ptr<KLPTagObject> doc_find_tag(const QString& uuid) const = 0;
-    virtual void doc_added_heading(const std::shared_ptr<KLPOutlineObject>& heading, plat::Range range) = 0;
-    virtual void doc_updated_heading(const std::shared_ptr<KLPOutlineObject>& heading, plat::Range range) = 0;
-    virtual void doc_removed_headings(const QList<std::shared_ptr<KLPOutlineObject>>& headings) = 0;
-    virtual void doc_cleared_headings() = 0;
-    // After every processed edit: stamp the preference with the date and a
-    // new last-edit id.
-    virtual void document_update_last_edit() = 0;
-};
-
 // The roles below are the application's own; the framework calls none of
 // them. Its document controller serves them beside the framework's roles, and
 // the application reaches them from a proxy with klp_role.
@@ -179,9 +155,29 @@ public:
 };
 
 // What the framework calls on the document controller that a content
-// controller's proxy leads to.
-class KLPBaseDocumentControllerProtocol : public KLPBaseDocumentInfoProtocol,
-                                          public KLPDocumentEditReportsProtocol {};
+// controller's proxy leads to: the document's information, and what the
+// framework reports while the text is edited, with the lookups it makes
+// meanwhile.
+class KLPBaseDocumentControllerProtocol : public KLPBaseDocumentInfoProtocol {
+public:
+    virtual std::shared_ptr<plat::Document> document() const = 0;
+    // One tag object per name (compared in lower case), the first of each
+    // name, its count the number of tags of that name; sorted by name.
+    virtual KLPTagObjectList doc_unique_tags() = 0;
+    virtual void doc_added_tag(const std::shared_ptr<KLPTagObject>& tag, plat::Range range) = 0;
+    // A tag not in the list is added as by doc_added_tag.
+    virtual void doc_updated_tag(const std::shared_ptr<KLPTagObject>& tag, plat::Range range) = 0;
+    virtual void doc_removed_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
+    virtual void doc_cleared_tags() = 0;
+    virtual std::shared_ptr<KLPTagObject> doc_find_tag(const QString& uuid) const = 0;
+    virtual void doc_added_heading(const std::shared_ptr<KLPOutlineObject>& heading, plat::Range range) = 0;
+    virtual void doc_updated_heading(const std::shared_ptr<KLPOutlineObject>& heading, plat::Range range) = 0;
+    virtual void doc_removed_headings(const QList<std::shared_ptr<KLPOutlineObject>>& headings) = 0;
+    virtual void doc_cleared_headings() = 0;
+    // After every processed edit: stamp the preference with the date and a
+    // new last-edit id.
+    virtual void document_update_last_edit() = 0;
+};
 
 // The document controller of a note shown in a window.
 class KLPMacDocumentControllerProtocol {

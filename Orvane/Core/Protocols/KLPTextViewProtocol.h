@@ -31,14 +31,11 @@ class KLPTextView;
 // window. Main thread only.
 //
 // Ranges from callers are capped to the text first (klp_cap_range).
-//
-// The view's roles follow. Callers take the role they use; both kinds serve
-// all of them (KLPTextViewProtocol), the headless view with empty answers.
-
-// The text, its layout and undo, and batches of edits on it.
-class KLPTextViewTextProtocol {
+class KLPTextViewProtocol {
 public:
-    virtual ~KLPTextViewTextProtocol() = default;
+    virtual ~KLPTextViewProtocol() = default;
+
+    // The text, its layout and undo, and batches of edits on it.
     virtual std::shared_ptr<plat::TextStorage> klp_textStorage() const = 0;
     virtual std::shared_ptr<plat::TextContainer> klp_textContainer() const = 0;
     virtual std::shared_ptr<KLPLayoutManager> klp_layoutManager() const = 0;
@@ -59,12 +56,8 @@ public:
     virtual plat::Range klp_full_range() const = 0;
     // Location at most the length; length cut at the end, never negative.
     virtual plat::Range klp_cap_range(plat::Range range) const = 0;
-};
 
-// The selection, and typing over it.
-class KLPTextViewSelectionProtocol {
-public:
-    virtual ~KLPTextViewSelectionProtocol() = default;
+    // The selection, and typing over it.
     virtual plat::Range klp_selected_range() const = 0;
     // Selects the capped range.
     virtual void klp_set_selected_range(plat::Range range) = 0;
@@ -77,12 +70,8 @@ public:
     // An empty selection at the end of the last line the range touches,
     // before its line break (at the end of the text when it has none).
     virtual void klp_select_end_of_line_before_new_line(plat::Range range) = 0;
-};
 
-// The attributes new text is typed with.
-class KLPTextViewTypingProtocol {
-public:
-    virtual ~KLPTextViewTypingProtocol() = default;
+    // The attributes new text is typed with.
     virtual void klp_save_typing_attributes() = 0;
     virtual void klp_restore_typing_attributes() = 0;
     // Makes original_typing_attributes the typing attributes.
@@ -97,13 +86,9 @@ public:
     // run becomes plain text again.
     virtual plat::ValueMap original_typing_attributes() const = 0;
     virtual void setOriginal_typing_attributes(const plat::ValueMap& attributes) = 0;
-};
 
-// What the user is doing to the view right now, and diagnostics.
-class KLPTextViewInputStateProtocol {
-public:
-    virtual ~KLPTextViewInputStateProtocol() = default;
-    // From the moment a drop is prepared until it is concluded.
+    // What the user is doing to the view right now, and diagnostics.
+    // Dragging: from the moment a drop is prepared until it is concluded.
     virtual bool klp_is_dragging() const = 0;
     virtual bool klp_is_inserting_new_line() const = 0;
     virtual bool klp_is_inserting_text() const = 0;
@@ -111,12 +96,8 @@ public:
     // Diagnostics: log the attribute runs of the text or of the selection.
     virtual void klp_print_all_attributes() const = 0;
     virtual void klp_print_selected_attributes() const = 0;
-};
 
-// The view's identity, appearance and colours.
-class KLPTextViewAppearanceProtocol {
-public:
-    virtual ~KLPTextViewAppearanceProtocol() = default;
+    // The view's identity, appearance and colours.
     // The view's id, made and kept on first request; null for a headless view.
     virtual QString klp_guid() = 0;
     virtual bool klp_dark_mode() const = 0;
@@ -126,12 +107,8 @@ public:
     virtual std::optional<plat::Color> klp_color_preference() const = 0;
     virtual std::optional<plat::Color> klp_link_color_preference() const = 0;
     virtual bool klp_can_attach_file() const = 0;
-};
 
-// The view in its window: the views behind it and its geometry.
-class KLPTextViewWindowProtocol {
-public:
-    virtual ~KLPTextViewWindowProtocol() = default;
+    // The view in its window: the views behind it and its geometry.
     virtual std::shared_ptr<KLPTextView> klp_text_view() const = 0;
     virtual std::shared_ptr<plat::TextView> klp_ns_text_view() const = 0;
     virtual std::shared_ptr<plat::ScrollView> klp_scroll_view() const = 0;
@@ -141,28 +118,14 @@ public:
     // The attachment under the event's point, or nullptr.
     virtual std::shared_ptr<KLPAttachmentInfo> attachment_info_for_event(const plat::Event& event) const = 0;
     virtual plat::Rect klp_bounds() const = 0;
-};
 
-// The controller the view leads to.
-class KLPTextViewControllerLinkProtocol {
-public:
-    virtual ~KLPTextViewControllerLinkProtocol() = default;
-    // Held weakly.
+    // The controller the view leads to, held weakly.
     virtual std::shared_ptr<KLPContentViewControllerProtocol> content_controller() const = 0;
     virtual void setContent_controller(const std::weak_ptr<KLPContentViewControllerProtocol>& controller) = 0;
 };
 
-// The text view with every role.
-class KLPTextViewProtocol : public KLPTextViewTextProtocol,
-                            public KLPTextViewSelectionProtocol,
-                            public KLPTextViewTypingProtocol,
-                            public KLPTextViewInputStateProtocol,
-                            public KLPTextViewAppearanceProtocol,
-                            public KLPTextViewWindowProtocol,
-                            public KLPTextViewControllerLinkProtocol {};
-
 // klp_begin_editing() now and klp_end_editing() when the scope ends.
-[[nodiscard]] inline auto klp_editing_batch(KLPTextViewTextProtocol& view) {
+[[nodiscard]] inline auto klp_editing_batch(KLPTextViewProtocol& view) {
     view.klp_begin_editing();
     return plat::ScopeEnd([&view] { view.klp_end_editing(); });
 }

@@ -10,8 +10,8 @@
 
 class KLPAttributedText;
 
-// A theme's roles follow. Callers take the role they use; KLPThemeObject
-// serves all of them (KLPThemeObjectProtocol).
+// KLPThemeObject serves both: callers that only style text take
+// KLPThemeStylesProtocol.
 
 // The styles a theme gives text. The operations that take `dark` answer for
 // the dark appearance when it is true, else the light one.
@@ -38,23 +38,18 @@ public:
     virtual void klp_refresh_styles() {}
 };
 
-// Which theme this is.
-class KLPThemeIdentityProtocol {
+// What the rest of the system may ask of any theme: its styles, and what
+// it stores.
+class KLPThemeObjectProtocol : public KLPThemeStylesProtocol {
 public:
-    virtual ~KLPThemeIdentityProtocol() = default;
-
+    // Which theme this is.
     virtual QString theme_name() const = 0;
     virtual void setTheme_name(const QString& name) = 0;
     // Themes with equal identifiers are the same theme.
     virtual QString theme_guid() const = 0;
     virtual void setTheme_guid(const QString& guid) = 0;
-};
 
-// The stored style of body text and of each heading level.
-class KLPThemeStyleTextsProtocol {
-public:
-    virtual ~KLPThemeStyleTextsProtocol() = default;
-
+    // The stored style of body text and of each heading level.
     virtual std::shared_ptr<KLPAttributedText> h1_attributes_text() const = 0;
     virtual void setH1_attributes_text(std::shared_ptr<KLPAttributedText> text) = 0;
     virtual std::shared_ptr<KLPAttributedText> h2_attributes_text() const = 0;
@@ -69,13 +64,8 @@ public:
     virtual void setH6_attributes_text(std::shared_ptr<KLPAttributedText> text) = 0;
     virtual std::shared_ptr<KLPAttributedText> typing_attributes_text() const = 0;
     virtual void setTyping_attributes_text(std::shared_ptr<KLPAttributedText> text) = 0;
-};
 
-// The stored colours of attachments and code blocks.
-class KLPThemeColorsProtocol {
-public:
-    virtual ~KLPThemeColorsProtocol() = default;
-
+    // The stored colours of attachments and code blocks.
     // The colour attachments are drawn with in the dark appearance.
     virtual plat::Color attachment_dark_mode_color() const = 0;
     virtual void setAttachment_dark_mode_color(const plat::Color& color) = 0;
@@ -84,9 +74,3 @@ public:
     virtual plat::Color code_block_dark() const = 0;
     virtual void setCode_block_dark(const plat::Color& color) = 0;
 };
-
-// What the rest of the system may ask of any theme: every role.
-class KLPThemeObjectProtocol : public KLPThemeStylesProtocol,
-                               public KLPThemeIdentityProtocol,
-                               public KLPThemeStyleTextsProtocol,
-                               public KLPThemeColorsProtocol {};

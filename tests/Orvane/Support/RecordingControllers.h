@@ -88,7 +88,7 @@ public:
     void doc_present_error_string(const QString& message) override;
     std::shared_ptr<plat::Responder> doc_presenting_ui_controller() const override;
 
-    // KLPDocumentEditReportsProtocol
+    // KLPBaseDocumentControllerProtocol: edit reports
     std::shared_ptr<plat::Document> document() const override;
     KLPTagObjectList doc_unique_tags() override;
     void doc_added_tag(const std::shared_ptr<KLPTagObject>& tag, plat::Range range) override;

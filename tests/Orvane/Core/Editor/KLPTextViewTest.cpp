@@ -84,6 +84,10 @@ TEST_F(KLPTextViewTest, BlocksTypedLineByLineTakeTheirShape) {
         // Regression: a fence typed right after a typed table (on the
         // table's line) left the typing below an empty code block.
         {"| Name | Qty |\n| --- | --- |\n| plums | 3 |\n```\nlet x = 1", "<Table>\n|\t\n\tlet x = 1{L5}"},
+        // A fence typed after text, or in a quote of its own, starts the
+        // block on a line of its own.
+        {"text ```\nlet x = 1", "text\n|\t\n\tlet x = 1{L5}"},
+        {"> ```\nlet x = 1", "\t\n\tlet x = 1{L5}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

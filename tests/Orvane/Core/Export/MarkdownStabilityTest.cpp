@@ -186,6 +186,24 @@ TEST(MarkdownStability, CodeBlocks) {
         {"a fence in the middle of a line starts the next line", "a ```x\ny``` b",
          "a\n|\tx{L5}|\n|\ty{L5}|\nb numbers:"},
         {"a fence after a heading's text", "# H ```\nc\n```", "H{h1}|\n|\tc{L5}|\n numbers:"},
+        // A fence without a closing one makes an empty block, on a line of
+        // its own as any block.
+        {"an unclosed fence on a quote line: the quote goes on under the block", "> ```\n> quoted code",
+         "\t{L5}|\n|\tquoted code{L4} numbers:"},
+        {"an unclosed fence in the middle of a line: the text around it on lines of its own",
+         "text ``` more\nnext", "text\n|\t{L5}|\nmore\nnext numbers:"},
+        {"a word after an unclosed fence: on the next line", "```demo\nx", "\t{L5}|\ndemo\nx numbers:"},
+        {"an unclosed fence on an item line: what went on with the item is text", "1. ```\ncode",
+         "\t{L5}|\ncode numbers:"},
+        {"an unclosed fence after an item's text", "1. item ```\ncode",
+         "<N>\titem{L2}|\n|\t{L5}|\ncode numbers:1"},
+        // A numbered item and a fenced block after it keep both.
+        {"an item, then a block", "1. item\n```\ncode\n```", "<N>\titem{L2}|\n|\tcode{L5}|\n numbers:1"},
+        {"an item, a blank line, then a block", "1. item\n\n```\ncode\n```",
+         "<N>\titem{L2}|\n\n|\tcode{L5}|\n numbers:1"},
+        {"an item, then an indented block", "1. item\n   ```\n   code\n   ```",
+         "<N>\titem{L2}|\n|\t   code{L5}|\n numbers:1"},
+        {"a number and point alone, then a block", "1.\n```\ncode\n```", "1.\n|\tcode{L5}|\n numbers:"},
     });
 }
 

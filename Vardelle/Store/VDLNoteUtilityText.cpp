@@ -31,18 +31,16 @@ QString without_leading_dash(const QString& text) {
     return text.startsWith(u'-') ? text.mid(1) : text;
 }
 
-// The text without attachments and outer spaces and tabs.
-QString prepared(const plat::AttributedString& text) {
-    QString plain = text.string();
-    plain.remove(QChar(kAttachmentCharacter));
-    return trimmed(plain);
-}
-
-// Calls `visit` with each line that is not blank, trimmed; stops when it
-// answers false.
-void each_filled_line(const QString& text, const std::function<bool(const QString&)>& visit) {
-    plat::enumerate_lines(text, [&](plat::Range contents) {
-        const QString line = trimmed(text.mid(contents.location, contents.length));
+// Calls `visit` with each line of the text that is not blank once its
+// attachments and outer spaces and tabs are taken out, in that form; stops
+// when it answers false. Only the lines visited are read: a title and a
+// snippet come from the first lines, and a long note is saved often.
+void each_filled_line(const plat::AttributedString& text, const std::function<bool(const QString&)>& visit) {
+    const QString& whole = text.string();
+    plat::enumerate_lines(whole, [&](plat::Range contents) {
+        QString line = whole.mid(contents.location, contents.length);
+        line.remove(QChar(kAttachmentCharacter));
+        line = trimmed(line);
         return line.isEmpty() || visit(line);
     });
 }
@@ -71,7 +69,7 @@ std::optional<notes_sort> notes_sort_from_raw(const QString& raw) {
 
 QString VDLNoteUtility::note_title_from_text(const plat::AttributedString& text) {
     QString title;
-    each_filled_line(prepared(text), [&](const QString& line) {
+    each_filled_line(text, [&](const QString& line) {
         title = plat::grapheme_count(line) > kTitleLength
                     ? plat::grapheme_prefix(line, kTitleLength) + QStringLiteral("...")
                     : line;
@@ -87,7 +85,7 @@ QString VDLNoteUtility::note_title_from_text(const plat::AttributedString& text)
 QString VDLNoteUtility::note_snippet_from_text(const plat::AttributedString& text) {
     QString snippet;
     int count = 0;
-    each_filled_line(prepared(text), [&](const QString& line) {
+    each_filled_line(text, [&](const QString& line) {
         ++count;
         if (count == 1)
             return true;

@@ -1,8 +1,11 @@
 // Baselines do the same work where they can: the pane's switch and open
 // (document, editor, formatting, layout, first paint) against the floor of
-// reading the same note files headlessly.
+// reading the same note files headlessly; typing at the end of a 20,000-line
+// note and the memory that note holds against a bare QTextEdit holding the
+// same text, given the same keys.
 //
-// The main window's editor pane on a real store, off screen.
+// The main window's editor pane on a real store, off screen (or on X with
+// QT_QPA_PLATFORM=xcb and DISPLAY set).
 //
 // Switching: the selection moves between two formatted notes of 1,000 lines;
 // each switch opens the note's document, builds its editor, rolls it in, lays
@@ -11,6 +14,20 @@
 // shown and painted in the pane. Baseline for both, in the same run: the same note files opened
 // headlessly (read into a document, no editor), which is the floor under
 // what the pane does.
+//
+// Typing: 112 keys (a sentence) at the end of a plain note of 20,000 lines
+// (1.2 MB), each delivered, processed and painted, 30 ms of the manual clock
+// apart as a quick typist's are, then 2 s more so that the save the typing
+// asked for runs too: the processor time of the whole process (every
+// thread) per key, against a bare QTextEdit given the same keys over the same
+// text in a window of the same size. The ratio is printed at the end.
+//
+// Memory: separate processes of this program (--role=pane, --role=bare) show
+// that note in the pane (chosen after a short note, as from the note list),
+// or in a bare QTextEdit, and print their resident memory once drawn; the
+// pane's process also before the long note opens (the program's pane with a
+// short note). The aim: the pane with the note within twice the
+// bare editor with the note plus the empty pane.
 //
 // The store and notes are made once per run, outside every timed loop. On a
 // shared machine run with --benchmark_repetitions=9 and compare medians.
@@ -39,14 +56,28 @@
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VardelleModel.h"
 
+#include "Orvane/Core/Editor/KLPTextView.h"
+#include "Platform/UI/Event.h"
+
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTextEdit>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <map>
 #include <memory>
+#include <string>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -88,6 +119,25 @@ QString lines_text(int lines, const QString& label) {
     return text;
 }
 
+// The long note typed into: 20,000 plain lines of about 58 characters.
+constexpr int kLongNoteLines = 20000;
+QString long_plain_text() {
+    const QString words =
+        QStringLiteral("lorem ipsum dolor sit amet consectetur adipiscing elit sed do eiusmod "
+                       "tempor incididunt ut labore et dolore magna aliqua ut enim ad minim ");
+    QString text;
+    text.reserve(kLongNoteLines * 60);
+    for (int i = 0; i < kLongNoteLines; ++i) {
+        text += words.mid((i * 7) % 40, 58);
+        if (i + 1 < kLongNoteLines)
+            text += u'\n';
+    }
+    return text;
+}
+
+// What a run made: the notes it needs.
+enum class Notes { All, LongPlainOnly };
+
 struct Bench {
     int argc = 1;
     char name[6] = "bench";
@@ -101,9 +151,9 @@ struct Bench {
     std::shared_ptr<VDLState> state = std::make_shared<VDLState>();
     std::shared_ptr<VDLRollDetailViewController> container;
     std::shared_ptr<plat::Window> window;
-    QString first, second, large;
+    QString first, second, large, short_note, long_plain;
 
-    Bench() {
+    explicit Bench(Notes notes = Notes::All) {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         app = std::make_unique<QApplication>(argc, argv);
         scoped = std::make_unique<plat::ScopedClock>(clock);
@@ -126,9 +176,13 @@ struct Bench {
         if (!stack->add_storage_sync({dir.filePath(QStringLiteral("Vardelle.sqlite"))}))
             std::abort();
         plat::DataStack::set_default_stack(stack);
-        first = make_note(lines_text(1000, QStringLiteral("First")));
-        second = make_note(lines_text(1000, QStringLiteral("Second")));
-        large = make_note(lines_text(24000, QStringLiteral("Large"))); // about 1 MB of text
+        if (notes == Notes::All) {
+            first = make_note(lines_text(1000, QStringLiteral("First")));
+            second = make_note(lines_text(1000, QStringLiteral("Second")));
+            large = make_note(lines_text(24000, QStringLiteral("Large"))); // about 1 MB of text
+        }
+        short_note = make_note(lines_text(10, QStringLiteral("Short")));
+        long_plain = make_note(long_plain_text());
         VDLState::set_shared(state);
         container = std::make_shared<VDLRollDetailViewController>();
         window = std::make_shared<plat::Window>(plat::Rect{0, 0, 700, 800});
@@ -181,6 +235,28 @@ struct Bench {
         window->layoutIfNeeded();
         window->display();
     }
+    // After show: the editor's settling (the caret put back for 0.8 s)
+    // over, and the note's text view, focused, with the caret at the end.
+    std::shared_ptr<KLPTextView> settle_with_caret_at_end() {
+        clock.advance_seconds(1);
+        plat::MainQueue::shared().pump();
+        const auto pane = container->my_current_detail_controller();
+        const auto document = pane ? pane->current_document() : nullptr;
+        auto view =
+            document
+                ? std::dynamic_pointer_cast<KLPTextView>(document->document_controller()->doc_text_view())
+                : nullptr;
+        if (!view)
+            return nullptr;
+        window->makeFirstResponder(view.get());
+        const plat::Index end = view->textStorage()->length();
+        view->setSelectedRange({end, 0});
+        view->scrollRangeToVisible({end, 0});
+        window->layoutIfNeeded();
+        window->display();
+        QApplication::processEvents();
+        return view;
+    }
     void close_and_settle() {
         state->set_selected_notes({}, change_event_type::user);
         plat::MainQueue::shared().pump();
@@ -193,6 +269,174 @@ Bench& bench() {
     static Bench* const made = new Bench();
     return *made;
 }
+
+// --- typing at the end of the long note
+
+constexpr int kTypedKeys = 112;
+constexpr double kSecondsBetweenKeys = 0.03;
+const QSize kWindowSize(700, 800);
+
+QChar typed_key(int i) {
+    static const QString sentence = QStringLiteral("the quick brown fox jumps over the lazy dog ");
+    return sentence.at(i % sentence.size());
+}
+
+// User and system time of the whole process, every thread, in milliseconds.
+double process_cpu_ms() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return double(t.tv_sec) * 1000.0 + double(t.tv_usec) / 1000.0; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+std::map<std::string, double>& cpu_per_key() {
+    static std::map<std::string, double> r;
+    return r;
+}
+
+void BM_PaneTypingAtTheEndOf20000Lines(benchmark::State& state) {
+    Bench& b = bench();
+    b.show(b.long_plain);
+    const std::shared_ptr<KLPTextView> view = b.settle_with_caret_at_end();
+    if (!view) {
+        state.SkipWithError("the note's editor did not come up");
+        return;
+    }
+    double cpu = 0;
+    for (auto _ : state) {
+        const double start = process_cpu_ms();
+        for (int i = 0; i < kTypedKeys; ++i) {
+            const QChar c = typed_key(i);
+            b.window->sendEvent(plat::Event::keyEvent(
+                plat::EventType::KeyDown, c == u' ' ? plat::KeyCode::Space : plat::KeyCode::Unknown,
+                QString(c), 0, QString(c), false, b.window.get()));
+            plat::MainQueue::shared().pump();
+            b.window->displayIfNeeded();
+            QApplication::processEvents();
+            b.clock.advance_seconds(kSecondsBetweenKeys);
+            plat::MainQueue::shared().pump();
+        }
+        // The save the typing asked for, and what it hands to the store.
+        b.clock.advance_seconds(2);
+        plat::MainQueue::shared().pump();
+        b.queues->drain();
+        plat::MainQueue::shared().pump();
+        cpu += process_cpu_ms() - start;
+    }
+    state.counters["cpu_ms_per_key"] = cpu / double(state.iterations()) / kTypedKeys;
+    cpu_per_key()["pane"] = cpu / double(state.iterations()) / kTypedKeys;
+    b.close_and_settle();
+}
+BENCHMARK(BM_PaneTypingAtTheEndOf20000Lines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_BareTypingAtTheEndOf20000Lines(benchmark::State& state) {
+    bench(); // the application, as for the pane
+
+    QTextEdit edit;
+    edit.setAcceptRichText(false);
+    edit.setPlainText(long_plain_text());
+    edit.resize(kWindowSize);
+    edit.show();
+    edit.setFocus();
+    edit.moveCursor(QTextCursor::End);
+    edit.ensureCursorVisible();
+    QApplication::processEvents();
+    double cpu = 0;
+    for (auto _ : state) {
+        const double start = process_cpu_ms();
+        for (int i = 0; i < kTypedKeys; ++i) {
+            const QChar c = typed_key(i);
+            QKeyEvent press(QEvent::KeyPress, c == u' ' ? int(Qt::Key_Space) : int(c.toUpper().unicode()),
+                            Qt::NoModifier, QString(c));
+            QApplication::sendEvent(&edit, &press);
+            QApplication::processEvents();
+        }
+        cpu += process_cpu_ms() - start;
+    }
+    state.counters["cpu_ms_per_key"] = cpu / double(state.iterations()) / kTypedKeys;
+    cpu_per_key()["bare"] = cpu / double(state.iterations()) / kTypedKeys;
+}
+BENCHMARK(BM_BareTypingAtTheEndOf20000Lines)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// --- the memory the long note holds, each side in a process of its own
+
+long resident_kib() {
+    long kib = -1;
+    if (std::FILE* file = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, file))
+            if (std::strncmp(line, "VmRSS:", 6) == 0)
+                kib = std::atol(line + 6);
+        std::fclose(file);
+    }
+    return kib;
+}
+
+int run_pane_role() {
+    Bench b(Notes::LongPlainOnly);
+    // The long note is chosen after another one, as in the note list: the
+    // pane it opens in comes in beside the one that goes.
+    b.show(b.short_note);
+    b.settle_with_caret_at_end();
+    const long empty = resident_kib();
+    b.show(b.long_plain);
+    if (!b.settle_with_caret_at_end())
+        return 1;
+    std::printf("empty_kib %ld note_kib %ld\n", empty, resident_kib());
+    return 0;
+}
+
+int run_bare_role() {
+    QTextEdit edit;
+    edit.setAcceptRichText(false);
+    edit.setPlainText(long_plain_text());
+    edit.resize(kWindowSize);
+    edit.show();
+    edit.moveCursor(QTextCursor::End);
+    edit.ensureCursorVisible();
+    edit.viewport()->repaint();
+    QApplication::processEvents();
+    std::printf("note_kib %ld\n", resident_kib());
+    return 0;
+}
+
+// The figures a role printed ("name value" pairs), or none.
+std::map<QString, double> run_role(const QString& role) {
+    QProcess process;
+    // This very program, whether or not the run made its application yet.
+    process.start(QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath(),
+                  {QStringLiteral("--role=") + role});
+    std::map<QString, double> figures;
+    if (!process.waitForFinished(120'000) || process.exitCode() != 0)
+        return figures;
+    const QStringList words = QString::fromLatin1(process.readAllStandardOutput()).simplified().split(u' ');
+    for (qsizetype i = 0; i + 1 < words.size(); i += 2)
+        figures[words[i]] = words[i + 1].toDouble();
+    return figures;
+}
+
+void BM_MemoryOf20000Lines(benchmark::State& state) {
+    std::map<QString, double> pane, bare;
+    for (auto _ : state) {
+        pane = run_role(QStringLiteral("pane"));
+        bare = run_role(QStringLiteral("bare"));
+    }
+    if (!pane.count("note_kib") || !bare.count("note_kib")) {
+        state.SkipWithError("a role process failed");
+        return;
+    }
+    const double mib = 1024;
+    const double bound = 2 * bare["note_kib"] + pane["empty_kib"];
+    state.counters["pane_note_mib"] = pane["note_kib"] / mib;
+    state.counters["pane_empty_mib"] = pane["empty_kib"] / mib;
+    state.counters["bare_note_mib"] = bare["note_kib"] / mib;
+    state.counters["aim_mib"] = bound / mib;
+    std::printf("memory with the 20,000-line note: pane %.1f MiB (empty pane %.1f), bare QTextEdit %.1f; "
+                "aim 2 x bare + empty pane = %.1f MiB: %.2f of it\n",
+                pane["note_kib"] / mib, pane["empty_kib"] / mib, bare["note_kib"] / mib, bound / mib,
+                pane["note_kib"] / bound);
+}
+BENCHMARK(BM_MemoryOf20000Lines)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void open_headless(benchmark::State& state, const QString& zguid) {
     const QUrl url = Bench::url_of(zguid);
@@ -244,4 +488,24 @@ BENCHMARK(BM_PaneOpenOneMegabyte)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--role=pane") == 0 || std::strcmp(argv[i], "--role=bare") == 0) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+            const bool pane = std::strcmp(argv[i], "--role=pane") == 0;
+            if (pane)
+                return run_pane_role(); // the bench makes its own application
+            int qt_argc = 1;
+            QApplication app(qt_argc, argv);
+            return run_bare_role();
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (cpu_per_key().count("pane") && cpu_per_key().count("bare") && cpu_per_key()["bare"] > 0)
+        std::printf(
+            "typing at the end of 20,000 lines: pane/bare processor time per key %.2fx (%.3f / %.3f ms)\n",
+            cpu_per_key()["pane"] / cpu_per_key()["bare"], cpu_per_key()["pane"], cpu_per_key()["bare"]);
+    return 0;
+}

@@ -45,24 +45,24 @@ QString VDLCloudStatus::account_text() const {
     else if (!m_account)
         text = "Checking the account on %1…";
     else {
+        // A value outside the named states (never published) keeps the
+        // fallback text.
+        text = "Unknown state of the account on %1.";
         switch (*m_account) {
-        case 0:
+        case plat::CloudAccountStatus::could_not_determine:
             text = "The account on %1 could not be determined.";
             break;
-        case 1:
+        case plat::CloudAccountStatus::available:
             text = "Signed in to %1";
             break;
-        case 2:
+        case plat::CloudAccountStatus::restricted:
             text = "The account on %1 is restricted.";
             break;
-        case 3:
+        case plat::CloudAccountStatus::no_account:
             text = "No account on %1: name your user on it in the settings (LarkspanCloudUser).";
             break;
-        case 4:
+        case plat::CloudAccountStatus::temporarily_unavailable:
             text = "The account on %1 is temporarily unavailable.";
-            break;
-        default:
-            text = "Unknown state of the account on %1.";
             break;
         }
     }

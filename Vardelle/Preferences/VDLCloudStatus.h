@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Cloud/CloudTypes.h"
 #include "Vardelle/Preferences/VDLChangeSignal.h"
 
 #include <QDateTime>
@@ -14,19 +15,12 @@
 // every change is announced through `changed`. Main thread only.
 class VDLCloudStatus {
 public:
-    // The account's state: 0 could not be determined, 1 available,
-    // 2 restricted, 3 no account, 4 temporarily unavailable.
-    static constexpr int account_unknown = 0;
-    static constexpr int account_available = 1;
-    static constexpr int account_restricted = 2;
-    static constexpr int account_temporarily_unavailable = 4;
-
     bool entitled() const { return m_entitled; }
     bool enabled() const { return m_enabled; }
     bool running() const { return m_running; }
     bool syncing() const { return m_syncing; }
-    // None while it is being checked.
-    std::optional<int> account() const { return m_account; }
+    // The account's state on the sync server; none while it is being checked.
+    std::optional<plat::CloudAccountStatus> account() const { return m_account; }
     std::optional<QDateTime> last_sync() const { return m_last_sync; }
     std::int64_t pending() const { return m_pending; }
     std::optional<QString> last_error() const { return m_last_error; }
@@ -38,7 +32,7 @@ public:
     void set_enabled(bool on) { publish(m_enabled, on); }
     void set_running(bool on) { publish(m_running, on); }
     void set_syncing(bool on) { publish(m_syncing, on); }
-    void set_account(std::optional<int> account) { publish(m_account, account); }
+    void set_account(std::optional<plat::CloudAccountStatus> account) { publish(m_account, account); }
     void set_last_sync(std::optional<QDateTime> date) { publish(m_last_sync, std::move(date)); }
     void set_pending(std::int64_t count) { publish(m_pending, count); }
     void set_last_error(std::optional<QString> text) { publish(m_last_error, std::move(text)); }
@@ -61,7 +55,7 @@ private:
     bool m_enabled = true;
     bool m_running = false;
     bool m_syncing = false;
-    std::optional<int> m_account;
+    std::optional<plat::CloudAccountStatus> m_account;
     std::optional<QDateTime> m_last_sync;
     std::int64_t m_pending = 0;
     std::optional<QString> m_last_error;

@@ -80,9 +80,18 @@ bool VDLSyncPane::can_sync_now(const VDLCloudStatus& status) {
     // An account that could not be determined (a server that can't be
     // reached or used) is asked again; one being checked, restricted or
     // missing is not.
-    const auto account = status.account();
-    return account == VDLCloudStatus::account_available || account == VDLCloudStatus::account_unknown ||
-           account == VDLCloudStatus::account_temporarily_unavailable;
+    if (!status.account())
+        return false;
+    switch (*status.account()) {
+    case plat::CloudAccountStatus::available:
+    case plat::CloudAccountStatus::could_not_determine:
+    case plat::CloudAccountStatus::temporarily_unavailable:
+        return true;
+    case plat::CloudAccountStatus::restricted:
+    case plat::CloudAccountStatus::no_account:
+        return false;
+    }
+    return false;
 }
 
 void VDLSyncPane::refresh() {

@@ -288,7 +288,9 @@ void VDLCloudSync::cycle_failed(const plat::CloudError& error, const QString& co
         update_available();
         m_identity_verified = false;
         update_available();
-        publish([](VDLCloudSyncStatus& status) { status.account = 0; });
+        publish([](VDLCloudSyncStatus& status) {
+            status.account = plat::CloudAccountStatus::could_not_determine;
+        });
         m_scheduler->back_off(cloud_retry_after(error));
         return;
     }

@@ -107,7 +107,7 @@ void VDLCloudSync::server_unusable(const QString& why) {
         m_scheduler->start();
     m_scheduler->back_off(std::nullopt);
     publish([why](VDLCloudSyncStatus& status) {
-        status.account = int(plat::CloudAccountStatus::could_not_determine);
+        status.account = plat::CloudAccountStatus::could_not_determine;
         status.last_error = why;
     });
     // No first pull can come now: a first start goes on without one.
@@ -203,7 +203,7 @@ void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::C
         m_identity_verified = false;
         update_available();
         publish([text = server_error_text(error.description)](VDLCloudSyncStatus& status) {
-            status.account = 0;
+            status.account = plat::CloudAccountStatus::could_not_determine;
             status.last_error = text;
         });
         m_scheduler->back_off(cloud_retry_after(error));
@@ -214,7 +214,7 @@ void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::C
     const plat::CloudAccountStatus account = result.value();
     m_account_status = account;
     update_available();
-    publish([account](VDLCloudSyncStatus& status) { status.account = int(account); });
+    publish([account](VDLCloudSyncStatus& status) { status.account = account; });
     if (account == plat::CloudAccountStatus::available) {
         verify_identity(reason);
         return;

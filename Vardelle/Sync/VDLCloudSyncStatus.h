@@ -4,6 +4,7 @@
 // list and the share menu follow. The engine changes them on the main thread
 // only and announces every change to the observers, also on the main thread.
 
+#include "Platform/Cloud/CloudTypes.h"
 #include "Platform/Foundation/Date.h"
 
 #include <QString>
@@ -19,9 +20,8 @@ public:
     bool enabled = true;
     bool running = false;
     bool syncing = false;
-    // 0 could not be determined, 1 available, 2 restricted, 3 no account,
-    // 4 temporarily unavailable; none while unknown.
-    std::optional<int> account;
+    // The account's state on the sync server; none while it is being checked.
+    std::optional<plat::CloudAccountStatus> account;
     std::optional<plat::Date> last_sync;
     std::int64_t pending = 0;
     std::optional<QString> last_error;

@@ -184,8 +184,10 @@ TEST_F(AppLaunchTest, WithoutAMainControllerSyncStillStarts) {
     ASSERT_TRUE(wait_for_data());
     EXPECT_FALSE(delegate->interface_loaded());
     const auto status = VDLCloudSyncControl::shared()->status();
-    EXPECT_TRUE(plat::MainQueue::shared().run_until(
-        [&] { return status->entitled() && status->running() && status->account() == 1; }));
+    EXPECT_TRUE(plat::MainQueue::shared().run_until([&] {
+        return status->entitled() && status->running() &&
+               status->account() == plat::CloudAccountStatus::available;
+    }));
     const auto engine = QVRCloudKitManager::shared().engine();
     engine->queue()->sync([&] { engine->stop(); });
 }

@@ -33,7 +33,7 @@ protected:
     void SetUp() override {
         PreferencesWindowTest::SetUp();
         engine->state->set_entitled(true);
-        engine->state->set_account(VDLCloudStatus::account_available);
+        engine->state->set_account(plat::CloudAccountStatus::available);
         engine->state->set_server("/srv/sync/cloud.sqlite");
         VDLCloudSyncControl::install(engine);
     }
@@ -51,12 +51,13 @@ protected:
 // server that could not be used again; the switch is never shown on while
 // it can't be switched on.
 TEST_F(SyncPaneTest, ShowsTheStatusAndEnablesItsControlsAsTheStateAllows) {
+    using Account = plat::CloudAccountStatus;
     struct Row {
         const char* name;
         bool entitled;
         bool enabled;
         bool syncing;
-        std::optional<int> account;
+        std::optional<Account> account;
         std::optional<QString> last_error;
         QString status;
         bool switch_usable;
@@ -69,24 +70,25 @@ TEST_F(SyncPaneTest, ShowsTheStatusAndEnablesItsControlsAsTheStateAllows) {
          true,
          true,
          false,
-         1,
+         Account::available,
          {},
          "Signed in to the sync server /srv/sync/cloud.sqlite",
          true,
          true,
          true},
-        {"an error of the last cycle", true, true, false, 1, QStringLiteral("The disk is full."),
-         "The disk is full.", true, true, true},
-        {"an empty error", true, true, false, 1, QString(),
+        {"an error of the last cycle", true, true, false, Account::available,
+         QStringLiteral("The disk is full."), "The disk is full.", true, true, true},
+        {"an empty error", true, true, false, Account::available, QString(),
          "Signed in to the sync server /srv/sync/cloud.sqlite", true, true, true},
-        {"syncing", true, true, true, 1, QStringLiteral("old"), "Syncing…", true, true, false},
-        {"off", true, false, false, 1, QStringLiteral("old"),
+        {"syncing", true, true, true, Account::available, QStringLiteral("old"), "Syncing…", true, true,
+         false},
+        {"off", true, false, false, Account::available, QStringLiteral("old"),
          "Sync with the sync server /srv/sync/cloud.sqlite is turned off.", true, false, false},
         {"restricted",
          true,
          true,
          false,
-         2,
+         Account::restricted,
          {},
          "The account on the sync server /srv/sync/cloud.sqlite is restricted.",
          true,
@@ -106,19 +108,20 @@ TEST_F(SyncPaneTest, ShowsTheStatusAndEnablesItsControlsAsTheStateAllows) {
          true,
          true,
          false,
-         3,
+         Account::no_account,
          {},
          "No account on the sync server /srv/sync/cloud.sqlite: name your user on it in the settings "
          "(LarkspanCloudUser).",
          true,
          true,
          false},
-        {"a server that can't be used", true, true, false, 0, unusable, unusable, true, true, true},
+        {"a server that can't be used", true, true, false, Account::could_not_determine, unusable, unusable,
+         true, true, true},
         {"could not be determined",
          true,
          true,
          false,
-         0,
+         Account::could_not_determine,
          {},
          "The account on the sync server /srv/sync/cloud.sqlite could not be determined.",
          true,
@@ -128,13 +131,13 @@ TEST_F(SyncPaneTest, ShowsTheStatusAndEnablesItsControlsAsTheStateAllows) {
          true,
          true,
          false,
-         4,
+         Account::temporarily_unavailable,
          {},
          "The account on the sync server /srv/sync/cloud.sqlite is temporarily unavailable.",
          true,
          true,
          true},
-        {"a build without sync", false, true, false, 1, QStringLiteral("old"),
+        {"a build without sync", false, true, false, Account::available, QStringLiteral("old"),
          "Not available in this build: sync is not set up for it, the notes stay on this computer.", false,
          false, false},
     };
@@ -157,7 +160,7 @@ TEST_F(SyncPaneTest, ShowsTheStatusAndEnablesItsControlsAsTheStateAllows) {
     // Without a server named the texts still speak of the sync server.
     engine->state->set_server({});
     engine->state->set_entitled(true);
-    engine->state->set_account(1);
+    engine->state->set_account(plat::CloudAccountStatus::available);
     engine->state->set_last_error({});
     EXPECT_EQ(sync->status_field()->stringValue(), "Signed in to the sync server");
 }

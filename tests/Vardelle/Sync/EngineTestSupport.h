@@ -83,7 +83,8 @@ protected:
         engine->start();
         ASSERT_TRUE(wait_for([&] {
             const auto& s = *engine->status();
-            return s.running && s.account == 1 && !s.syncing && *ends >= before + cycles;
+            return s.running && s.account == plat::CloudAccountStatus::available && !s.syncing &&
+                   *ends >= before + cycles;
         }));
     }
     template <class F> auto on_queue(const std::shared_ptr<VDLCloudSync>& engine, F fn) {

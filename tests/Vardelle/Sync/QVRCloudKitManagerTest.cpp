@@ -116,7 +116,8 @@ TEST_F(CloudKitManagerTest, StartOnTheSqliteServerMakesZoneAndSubscriptions) {
     manager->start_cloudkit(); // once per launch
     ASSERT_TRUE(wait_for([&] {
         const auto& s = *engine->status();
-        return s.entitled && s.running && s.account == 1 && !s.syncing && *ends >= 2;
+        return s.entitled && s.running && s.account == plat::CloudAccountStatus::available && !s.syncing &&
+               *ends >= 2;
     }));
     const VDLCloudState state = engine->store()->snapshot();
     EXPECT_TRUE(state.private_zone_created);
@@ -207,7 +208,7 @@ TEST_F(CloudKitManagerTest, AServerThatCantBeUsedIsShownAndTriedAgain) {
         manager->start_cloudkit();
         ASSERT_TRUE(wait_for([&] {
             const auto& s = *engine->status();
-            return s.account == 0 && s.last_error.has_value();
+            return s.account == plat::CloudAccountStatus::could_not_determine && s.last_error.has_value();
         })) << app_log().lines().join('\n').toStdString();
         const VDLCloudSyncStatus& status = *engine->status();
         EXPECT_TRUE(status.entitled && status.enabled);
@@ -229,7 +230,7 @@ TEST_F(CloudKitManagerTest, AServerThatCantBeUsedIsShownAndTriedAgain) {
             const auto before = tries();
             advance(VDLCloudScheduler::first_backoff_step);
             EXPECT_TRUE(wait_for([&] { return tries() > before; }));
-            EXPECT_EQ(engine->status()->account, 0);
+            EXPECT_EQ(engine->status()->account, plat::CloudAccountStatus::could_not_determine);
         } else {
             row.mend(*made.defaults);
             if (row.by_sync_now)
@@ -238,7 +239,7 @@ TEST_F(CloudKitManagerTest, AServerThatCantBeUsedIsShownAndTriedAgain) {
                 advance(VDLCloudScheduler::first_backoff_step);
             ASSERT_TRUE(wait_for([&] {
                 const auto& s = *engine->status();
-                return s.running && s.account == 1 && !s.last_error;
+                return s.running && s.account == plat::CloudAccountStatus::available && !s.last_error;
             })) << app_log().lines().join('\n').toStdString();
         }
         engine->queue()->sync([&] { engine->stop(); });

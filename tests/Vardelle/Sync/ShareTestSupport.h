@@ -75,7 +75,8 @@ public:
         p.engine->start();
         EXPECT_TRUE(wait_for([&] {
             const auto store = p.engine->store();
-            return store && p.engine->available() && p.engine->status()->account == 1 &&
+            return store && p.engine->available() &&
+                   p.engine->status()->account == plat::CloudAccountStatus::available &&
                    store->snapshot().initial_upload_done && store->snapshot().private_zone_created;
         }));
         settle(p);

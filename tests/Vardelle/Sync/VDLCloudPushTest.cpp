@@ -845,8 +845,8 @@ TEST_F(CloudPushTest, OnTheSqliteBackendTheTypedNoteIsOnTheServerWhole) {
     engines.push_back(engine);
     engine->start();
     ASSERT_TRUE(wait_for([&] {
-        return engine->status()->account == 1 && state_of(engine).initial_upload_done &&
-               state_of(engine).private_zone_created;
+        return engine->status()->account == plat::CloudAccountStatus::available &&
+               state_of(engine).initial_upload_done && state_of(engine).private_zone_created;
     }));
     settle(engine);
 

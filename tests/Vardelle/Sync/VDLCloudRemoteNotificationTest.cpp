@@ -114,7 +114,9 @@ TEST_F(CloudRemoteNotificationTest, TheFirstPullCountWaitsForThePullOrItsTimeOut
     server->drop_completions(plat::CloudOperationKind::fetch_zone_changes, 10);
     auto [stuck, stuck_client] = make_engine("b", "user-b");
     stuck->start();
-    ASSERT_TRUE(wait_for([&] { return stuck->status()->running && stuck->status()->account == 1; }));
+    ASSERT_TRUE(wait_for([&] {
+        return stuck->status()->running && stuck->status()->account == plat::CloudAccountStatus::available;
+    }));
     QList<std::optional<qint64>> waited;
     stuck->first_pull_answer([&](std::optional<qint64> count) { waited.append(count); });
     fire_timers(VDLCloudSync::first_pull_timeout - 0.1);

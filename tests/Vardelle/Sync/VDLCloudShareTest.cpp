@@ -525,7 +525,8 @@ TEST_F(CloudShareTest, LinksOpenedBeforeTheEngineIsReadyAreAcceptedTogether) {
     // Started but the account not available: the links wait for it.
     server->set_account_status("user-ben", plat::CloudAccountStatus::temporarily_unavailable);
     ben.engine->start();
-    ASSERT_TRUE(People::wait_for([&] { return ben.engine->status()->account == 4; }));
+    ASSERT_TRUE(People::wait_for(
+        [&] { return ben.engine->status()->account == plat::CloudAccountStatus::temporarily_unavailable; }));
     app_log().clear();
     auto answers = std::make_shared<QList<std::optional<QString>>>();
     for (const QString& url : urls)

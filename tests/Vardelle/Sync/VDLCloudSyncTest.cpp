@@ -72,7 +72,7 @@ TEST_F(CloudSyncTest, WithoutAnAccountNothingReachesTheServer) {
     auto [engine, client] = make_engine("a", "");
     engine->start();
     ASSERT_TRUE(wait_for([&] { return engine->status()->account.has_value(); }));
-    EXPECT_EQ(engine->status()->account, 3);
+    EXPECT_EQ(engine->status()->account, plat::CloudAccountStatus::no_account);
     EXPECT_TRUE(engine->status()->running);
     EXPECT_FALSE(engine->available());
     EXPECT_EQ(on_queue(engine, [&] { return engine->first_pull().kind; }),

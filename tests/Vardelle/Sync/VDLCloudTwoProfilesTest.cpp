@@ -34,8 +34,9 @@ protected:
         for (const auto& engine : {a, b}) {
             engine->start();
             ASSERT_TRUE(wait_for([&] {
-                return engine->status()->account == 1 && state_of(engine).initial_upload_done &&
-                       state_of(engine).private_zone_created && idle(engine);
+                return engine->status()->account == plat::CloudAccountStatus::available &&
+                       state_of(engine).initial_upload_done && state_of(engine).private_zone_created &&
+                       idle(engine);
             }));
         }
     }

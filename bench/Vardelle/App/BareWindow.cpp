@@ -18,8 +18,8 @@
 // the Trash, newest first, each row's title, snippet and date read from the
 // file before the window shows, as the program reads its list before its
 // first screen.
+#include "bench/Support/ProcessMemory.h"
 #include "bench/Vardelle/App/FirstPaintCpu.h"
-#include "bench/Vardelle/App/PeakMemory.h"
 
 #include <QAbstractListModel>
 #include <QApplication>

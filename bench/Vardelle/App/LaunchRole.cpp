@@ -30,8 +30,8 @@
 #include "Vardelle/ExternalControl/VDLCommandDispatcher.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Store/VDLNote.h"
+#include "bench/Support/ProcessMemory.h"
 #include "bench/Vardelle/App/FirstPaintCpu.h"
-#include "bench/Vardelle/App/PeakMemory.h"
 
 #include <QCoreApplication>
 #include <QEvent>

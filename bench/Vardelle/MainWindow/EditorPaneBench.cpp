@@ -55,6 +55,7 @@
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VardelleModel.h"
+#include "bench/Support/ProcessMemory.h"
 
 #include "Orvane/Core/Editor/KLPTextView.h"
 #include "Platform/UI/Event.h"
@@ -361,15 +362,7 @@ BENCHMARK(BM_BareTypingAtTheEndOf20000Lines)->Unit(benchmark::kMillisecond)->Ite
 // --- the memory the long note holds, each side in a process of its own
 
 long resident_kib() {
-    long kib = -1;
-    if (std::FILE* file = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, file))
-            if (std::strncmp(line, "VmRSS:", 6) == 0)
-                kib = std::atol(line + 6);
-        std::fclose(file);
-    }
-    return kib;
+    return proc_field_kib("/proc/self/status", "VmRSS");
 }
 
 int run_pane_role() {

@@ -31,6 +31,7 @@
 #include "Platform/UI/ScrollView.h"
 #include "Platform/UI/Window.h"
 #include "Platform/Web/WebView.h"
+#include "bench/Support/ProcessMemory.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -229,15 +230,9 @@ BENCHMARK(BM_OpenNoteShownPagesStarting)
 
 // --- the first note with blocks, in a child process
 
-// Kibibytes of a /proc status or smaps_rollup field.
-double proc_kb(const QString& file, const QByteArray& field) {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith(field + ':'))
-            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble();
-    return 0;
+// Kibibytes of a /proc status or smaps_rollup field; 0 when unreadable.
+double proc_kb(const QString& file, const char* field) {
+    return std::max(0L, proc_field_kib(file.toLocal8Bit().constData(), field));
 }
 
 // The engine's processes under this one (its zygote, renderer and helpers),

@@ -4,13 +4,13 @@
 # uses. The unity build cannot see that, since it compiles several files as
 # one. Uses the Debug build tree; extra arguments go to the build.
 #
-# LARKSPAN_HEADERS_SINCE=<commit>, the last commit whose check passed (CI
-# knows it; a clean clone does not): compiles only the headers that changed
+# LARKSPAN_HEADERS_SINCE=<commit>, the last commit whose check passed
+# (.ci/run reads it from .ci/last-passed): compiles only the headers that changed
 # since, and those that include one of them through any chain of project
 # includes. A header can only break by a change to itself or to what it
 # includes, so the rest would pass as before. Every header is compiled when
-# the commit is unknown here, or a build file or the package list changed
-# (new flags, a new compiler, other Qt headers).
+# the commit is unknown here (a shallow clone), or a top-level build file or
+# the package list changed (new flags, a new compiler, other Qt headers).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
@@ -25,10 +25,18 @@ headers_to_check() {
     echo all
     return
   fi
-  if grep -qE '^((Platform|Orvane|Vardelle)/(.*/)?)?CMakeLists\.txt$|^cmake/|^tools/packages\.txt$' <<<"$changed"; then
+  # The top-level build files and the package list reach every header; a
+  # folder's own CMakeLists.txt reaches the headers under it (its settings,
+  # its dependencies), and those that include them.
+  if grep -qE '^((Platform|Orvane|Vardelle)/)?CMakeLists\.txt$|^cmake/|^tools/packages\.txt$' <<<"$changed"; then
     echo all
     return
   fi
+  local folder
+  for folder in $(sed -nE 's@^((Platform|Orvane|Vardelle)/.+)/CMakeLists\.txt$@\1@p' <<<"$changed"); do
+    [[ -d "$root/$folder" ]] || continue
+    changed+=$'\n'$(cd "$root" && find "$folder" -name '*.h')
+  done
   # The include graph of the headers: lines "header included-header". A
   # header is affected when it changed or includes an affected one.
   (cd "$root" && grep -rHo --include='*.h' '^[[:space:]]*#[[:space:]]*include[[:space:]]*"[^"]*"' \

@@ -24,6 +24,20 @@ namespace plat {
 
 namespace sqlite_cloud {
 
+// Adds the row of `user` unless it is there.
+Result<void> add_user(SqlDatabase& db, const QString& user) {
+    {
+        auto s = bound(db, "SELECT 1 FROM users WHERE name = ?1", user);
+        const auto listed = first_row(s);
+        if (!listed)
+            return listed.error();
+        if (listed.value())
+            return {};
+    }
+    return run_bound(db, "INSERT OR IGNORE INTO users VALUES (?1, ?2, ?3)", user, new_uuid_string(),
+                     new_uuid_string());
+}
+
 // Tells every process with clients on the file that notifications wait:
 // touches the bell file, then delivers this process's share at once.
 void ring_bell(SqliteCloudServer& server) {
@@ -39,16 +53,24 @@ void ring_bell(SqliteCloudServer& server) {
 // file changes nothing.
 template <class Change>
 bool change_zone(SqlDatabase& db, const QString& owner, const QString& zone_name, Change&& change) {
-    try {
-        FileTransaction tx(db, true);
-        if (!load_zone(db, owner, zone_name))
-            return false;
-        change();
-        tx.commit();
-        return true;
-    } catch (const SqlFailure&) {
+    auto tx = FileTransaction::begin(db, true);
+    if (!tx)
         return false;
-    }
+    const auto zone = load_zone(db, owner, zone_name);
+    if (!zone || !zone.value())
+        return false;
+    return change() && tx.value().commit();
+}
+
+// Runs `body` in one transaction of the file (`write`: a writer's) and
+// commits it; the file's error when either fails.
+template <class Body> Result<void> in_transaction(SqlDatabase& db, bool write, Body&& body) {
+    auto tx = FileTransaction::begin(db, write);
+    if (!tx)
+        return tx.error();
+    if (auto done = body(); !done)
+        return done;
+    return tx.value().commit();
 }
 
 // Runs `body(items)` in one transaction of the file (`write`: a writer's),
@@ -59,14 +81,11 @@ template <class Body, class Committed>
 std::optional<CloudError> run_items(SqlDatabase& db, bool write, Body&& body, Committed&& committed) {
     cloud_internal::ItemOutcomes items;
     std::optional<CloudError> error;
-    try {
-        FileTransaction tx(db, write);
-        body(items);
-        tx.commit();
+    if (const auto done = in_transaction(db, write, [&] { return body(items); }); done) {
         committed();
         error = items.error();
-    } catch (const SqlFailure& failure) {
-        error = failure.error;
+    } else {
+        error = cloud_error_of(done.error());
         items.calls.clear();
     }
     items.run_calls();
@@ -156,20 +175,18 @@ void SqliteCloudServer::deliver_notifications() {
     std::vector<std::shared_ptr<SqliteCloudClient>> clients;
     {
         std::lock_guard lock(m_notify_mutex);
-        try {
-            auto s = statement(
+        // When the file fails, the next bell or poll looks again.
+        if (auto s = statement(
                 *m_notify_db,
-                "SELECT seq, user, subscription, type FROM notifications WHERE seq > ?1 ORDER BY seq");
-            s->bind_int64(1, m_notified);
-            while (step(*s)) {
-                m_notified = s->column_int64(0);
+                "SELECT seq, user, subscription, type FROM notifications WHERE seq > ?1 ORDER BY seq")) {
+            s.value()->bind_int64(1, m_notified);
+            (void)each_row(*s.value(), [&](SqlStatement& r) {
+                m_notified = r.column_int64(0);
                 CloudNotification n;
-                n.type = CloudNotification::Type(s->column_int64(3));
-                n.subscription_id = s->column_text(2);
-                pushes.emplace_back(s->column_text(1), n.payload());
-            }
-        } catch (const SqlFailure&) {
-            // The next bell or poll looks again.
+                n.type = CloudNotification::Type(r.column_int64(3));
+                n.subscription_id = r.column_text(2);
+                pushes.emplace_back(r.column_text(1), n.payload());
+            });
         }
         std::erase_if(m_clients, [](const std::weak_ptr<SqliteCloudClient>& c) { return c.expired(); });
         for (const auto& weak : m_clients)
@@ -247,14 +264,17 @@ std::optional<CloudError> SqliteCloudServer::zone_fails(const CloudZoneID& zone)
 void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zone_name) {
     using namespace sqlite_cloud;
     std::lock_guard lock(m_mutex);
-    const bool changed = change_zone(*m_admin, owner, zone_name, [&] {
-        zone_gone_for_participants(*m_admin, owner, zone_name);
-        auto s = statement(*m_admin, "UPDATE zones SET user_deleted = 1 WHERE owner = ?1 AND name = ?2");
-        s->bind_text(1, owner);
-        s->bind_text(2, zone_name);
-        execute(*s);
-        clear_zone(*m_admin, owner, zone_name);
-        log_zone(*m_admin, owner, zone_name, kPurged);
+    const bool changed = change_zone(*m_admin, owner, zone_name, [&]() -> Result<void> {
+        if (auto told = zone_gone_for_participants(*m_admin, owner, zone_name); !told)
+            return told;
+        if (auto marked =
+                run_bound(*m_admin, "UPDATE zones SET user_deleted = 1 WHERE owner = ?1 AND name = ?2", owner,
+                          zone_name);
+            !marked)
+            return marked;
+        if (auto cleared = clear_zone(*m_admin, owner, zone_name); !cleared)
+            return cleared;
+        return log_zone(*m_admin, owner, zone_name, kPurged);
     });
     if (changed)
         ring_bell(*this);
@@ -263,20 +283,20 @@ void SqliteCloudServer::user_delete_zone(const QString& owner, const QString& zo
 void SqliteCloudServer::compact_tombstones(const QString& owner, const QString& zone_name) {
     using namespace sqlite_cloud;
     std::lock_guard lock(m_mutex);
-    change_zone(*m_admin, owner, zone_name, [&] {
+    change_zone(*m_admin, owner, zone_name, [&]() -> Result<void> {
         for (const char* sql : {"DELETE FROM zone_log WHERE owner = ?1 AND zone = ?2 AND kind <> ?3",
-                                "DELETE FROM view_log WHERE owner = ?1 AND zone = ?2 AND kind <> ?3"}) {
-            auto d = statement(*m_admin, sql);
-            d->bind_text(1, owner);
-            d->bind_text(2, zone_name);
-            d->bind_text(3, kChanged);
-            execute(*d);
-        }
-        auto s = statement(*m_admin, "UPDATE zones SET floor = ?3 WHERE owner = ?1 AND name = ?2");
-        s->bind_text(1, owner);
-        s->bind_text(2, zone_name);
-        s->bind_int64(3, next_counter(*m_admin, false));
-        execute(*s);
+                                "DELETE FROM view_log WHERE owner = ?1 AND zone = ?2 AND kind <> ?3"})
+            if (auto deleted = run_bound(*m_admin, sql, owner, zone_name, kChanged); !deleted)
+                return deleted;
+        auto s =
+            bound(*m_admin, "UPDATE zones SET floor = ?3 WHERE owner = ?1 AND name = ?2", owner, zone_name);
+        if (!s)
+            return s.error();
+        const auto floor = next_counter(*m_admin, false);
+        if (!floor)
+            return floor.error();
+        s.value()->bind_int64(3, floor.value());
+        return s.value()->run();
     });
 }
 
@@ -349,24 +369,15 @@ void SqliteCloudClient::enqueue(std::function<void(SqlDatabase&)> work,
             hello.type = CloudNotification::Type::database;
             self->raise_notification(hello.payload());
         }
-        try {
-            // The user's row, written only when missing and looked for once
-            // per connection: nothing removes it, and a write before every
-            // operation would make each read wait for the file's writers.
-            if (!self->m_user.isEmpty() && !self->m_user_known) {
-                bool listed;
-                {
-                    auto s = bound(*self->m_db, "SELECT 1 FROM users WHERE name = ?1", self->m_user);
-                    listed = step(*s);
-                }
-                if (!listed)
-                    execute(*bound(*self->m_db, "INSERT OR IGNORE INTO users VALUES (?1, ?2, ?3)",
-                                   self->m_user, new_uuid_string(), new_uuid_string()));
-                self->m_user_known = true;
+        // The user's row, written only when missing and looked for once per
+        // connection: nothing removes it, and a write before every operation
+        // would make each read wait for the file's writers.
+        if (!self->m_user.isEmpty() && !self->m_user_known) {
+            if (auto listed = add_user(*self->m_db, self->m_user); !listed) {
+                failed(cloud_error_of(listed.error()));
+                return;
             }
-        } catch (const SqlFailure& failure) {
-            failed(failure.error);
-            return;
+            self->m_user_known = true;
         }
         work(*self->m_db);
         self->raise_held_notifications();
@@ -404,7 +415,7 @@ void SqliteCloudClient::run(CloudModifyZonesOperation op) {
     using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, server = m_server](const CloudModifyZonesOperation& op,
                                                                         SqlDatabase& db) {
-        auto write = [&](cloud_internal::ItemOutcomes& items) {
+        auto write = [&](cloud_internal::ItemOutcomes& items) -> Result<void> {
             auto& failures = items.failures;
             for (const CloudZoneID& id : op.zones_to_save) {
                 if (!cloud_name_is_valid(id.name) || !same_owner(id.owner, user)) {
@@ -412,33 +423,44 @@ void SqliteCloudClient::run(CloudModifyZonesOperation op) {
                     continue;
                 }
                 const auto zone = load_zone(db, user, id.name);
-                if (zone && !zone->user_deleted)
+                if (!zone)
+                    return zone.error();
+                if (zone.value() && !zone.value()->user_deleted)
                     continue;
                 // A new zone, or one the user deleted made usable again:
                 // empty, under a new incarnation.
-                clear_zone(db, user, id.name);
-                auto s = statement(db, "INSERT OR REPLACE INTO zones (owner, name, incarnation) "
-                                       "VALUES (?1, ?2, ?3)");
-                s->bind_text(1, user);
-                s->bind_text(2, id.name);
-                s->bind_text(3, new_uuid_string());
-                execute(*s);
-                log_zone(db, user, id.name, kChanged);
+                if (auto cleared = clear_zone(db, user, id.name); !cleared)
+                    return cleared;
+                if (auto made = run_bound(db,
+                                          "INSERT OR REPLACE INTO zones (owner, name, incarnation) "
+                                          "VALUES (?1, ?2, ?3)",
+                                          user, id.name, new_uuid_string());
+                    !made)
+                    return made;
+                if (auto logged = log_zone(db, user, id.name, kChanged); !logged)
+                    return logged;
             }
             for (const CloudZoneID& id : op.zones_to_delete) {
-                if (!cloud_name_is_valid(id.name) || !same_owner(id.owner, user) ||
-                    !load_zone(db, user, id.name)) {
+                const bool named = cloud_name_is_valid(id.name) && same_owner(id.owner, user);
+                const auto zone = named ? load_zone(db, user, id.name) : Result(std::optional<ZoneRow>());
+                if (!zone)
+                    return zone.error();
+                if (!zone.value()) {
                     failures.push_back({id, CloudError::make(CloudErrorCode::zone_not_found)});
                     continue;
                 }
-                zone_gone_for_participants(db, user, id.name);
-                clear_zone(db, user, id.name);
-                auto s = statement(db, "DELETE FROM zones WHERE owner = ?1 AND name = ?2");
-                s->bind_text(1, user);
-                s->bind_text(2, id.name);
-                execute(*s);
-                log_zone(db, user, id.name, kDeleted);
+                if (auto told = zone_gone_for_participants(db, user, id.name); !told)
+                    return told;
+                if (auto cleared = clear_zone(db, user, id.name); !cleared)
+                    return cleared;
+                if (auto deleted =
+                        run_bound(db, "DELETE FROM zones WHERE owner = ?1 AND name = ?2", user, id.name);
+                    !deleted)
+                    return deleted;
+                if (auto logged = log_zone(db, user, id.name, kDeleted); !logged)
+                    return logged;
             }
+            return {};
         };
         op.finished(run_items(db, true, write, [&] { ring_bell(*server); }));
     });
@@ -448,37 +470,55 @@ void SqliteCloudClient::run(CloudModifySubscriptionsOperation op) {
     using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user](const CloudModifySubscriptionsOperation& op,
                                                      SqlDatabase& db) {
-        auto write = [&](cloud_internal::ItemOutcomes& items) {
+        auto write = [&](cloud_internal::ItemOutcomes& items) -> Result<void> {
             auto& failures = items.failures;
+            // A failure of the file while a zone is looked up ends the
+            // request once the check returns.
+            std::optional<Error> file_failure;
             auto zone_error = [&](const CloudZoneID& zone) -> std::optional<CloudError> {
                 const auto found = find_zone(db, user, op.scope, zone);
-                return found ? std::nullopt : std::optional(found.error());
+                if (!found) {
+                    file_failure = found.error();
+                    return cloud_error_of(found.error());
+                }
+                return found.value() ? std::nullopt : std::optional(found.value().error());
             };
             for (const CloudSubscription& sub : op.subscriptions_to_save) {
-                if (auto failure = cloud_internal::subscription_failure(sub, op.scope, zone_error)) {
+                auto failure = cloud_internal::subscription_failure(sub, op.scope, zone_error);
+                if (file_failure)
+                    return *file_failure;
+                if (failure) {
                     failures.push_back(std::move(*failure));
                     continue;
                 }
                 auto s = statement(db, "INSERT OR REPLACE INTO subscriptions (owner, scope, id, kind, zone) "
                                        "VALUES (?1, ?2, ?3, ?4, ?5)");
-                s->bind_text(1, user);
-                s->bind_int64(2, int(op.scope));
-                s->bind_text(3, sub.id);
-                s->bind_int64(4, int(sub.kind));
-                s->bind_text(5, sub.kind == CloudSubscription::Kind::zone ? sub.zone.name : QString());
-                execute(*s);
+                if (!s)
+                    return s.error();
+                s.value()->bind_text(1, user);
+                s.value()->bind_int64(2, int(op.scope));
+                s.value()->bind_text(3, sub.id);
+                s.value()->bind_int64(4, int(sub.kind));
+                s.value()->bind_text(5,
+                                     sub.kind == CloudSubscription::Kind::zone ? sub.zone.name : QString());
+                if (auto saved = s.value()->run(); !saved)
+                    return saved;
             }
             for (const QString& id : op.subscription_ids_to_delete) {
                 auto s =
                     statement(db, "DELETE FROM subscriptions WHERE owner = ?1 AND scope = ?2 AND id = ?3");
-                s->bind_text(1, user);
-                s->bind_int64(2, int(op.scope));
-                s->bind_text(3, id);
-                execute(*s);
+                if (!s)
+                    return s.error();
+                s.value()->bind_text(1, user);
+                s.value()->bind_int64(2, int(op.scope));
+                s.value()->bind_text(3, id);
+                if (auto deleted = s.value()->run(); !deleted)
+                    return deleted;
                 if (db.changes() == 0)
                     failures.push_back(
                         {CloudRecordID{id, {}}, CloudError::make(CloudErrorCode::unknown_item)});
             }
+            return {};
         };
         op.finished(run_items(db, true, write, [] {}));
     });
@@ -496,39 +536,50 @@ void SqliteCloudClient::run(CloudFetchDatabaseChangesOperation op) {
             std::vector<std::function<void()>> calls;
             std::optional<CloudError> error;
             CloudChangeToken final_token;
-            try {
-                FileTransaction tx(db, false);
+            const auto read = in_transaction(db, false, [&]() -> Result<void> {
                 auto inc = statement(db, op.scope == CloudScope::private_db
                                              ? "SELECT private_incarnation FROM users WHERE name = ?1"
                                              : "SELECT shared_incarnation FROM users WHERE name = ?1");
-                inc->bind_text(1, user);
-                const QString incarnation = step(*inc) ? inc->column_text(0) : QString();
+                if (!inc)
+                    return inc.error();
+                inc.value()->bind_text(1, user);
+                const auto listed = inc.value()->step();
+                if (!listed)
+                    return listed.error();
+                const QString incarnation = listed.value() ? inc.value()->column_text(0) : QString();
                 if (op.token && op.token->incarnation() != incarnation) {
                     error = CloudError::make(CloudErrorCode::change_token_expired);
-                } else {
-                    auto s = statement(db, "SELECT zone_owner, zone, kind FROM database_log "
-                                           "WHERE owner = ?1 AND scope = ?2 AND seq > ?3 ORDER BY seq");
-                    s->bind_text(1, user);
-                    s->bind_int64(2, int(op.scope));
-                    s->bind_int64(3, op.token ? op.token->sequence() : 0);
-                    while (step(*s)) {
-                        const CloudZoneID zone{s->column_text(1), s->column_text(0)};
-                        const QString kind = s->column_text(2);
-                        calls.push_back([cb = cloud_internal::zone_change_callback(op, kind), zone] {
-                            if (cb)
-                                cb(zone);
-                        });
-                    }
-                    final_token = CloudChangeToken(incarnation, current_seq(db));
-                    calls.push_back([cb = op.token_updated, final_token] {
-                        if (cb)
-                            cb(final_token);
-                    });
+                    return {};
                 }
-                tx.commit();
-            } catch (const SqlFailure& failure) {
-                error = failure.error;
-            }
+                auto s = statement(db, "SELECT zone_owner, zone, kind FROM database_log "
+                                       "WHERE owner = ?1 AND scope = ?2 AND seq > ?3 ORDER BY seq");
+                if (!s)
+                    return s.error();
+                s.value()->bind_text(1, user);
+                s.value()->bind_int64(2, int(op.scope));
+                s.value()->bind_int64(3, op.token ? op.token->sequence() : 0);
+                const auto logged = each_row(*s.value(), [&](SqlStatement& r) {
+                    const CloudZoneID zone{r.column_text(1), r.column_text(0)};
+                    const QString kind = r.column_text(2);
+                    calls.push_back([cb = cloud_internal::zone_change_callback(op, kind), zone] {
+                        if (cb)
+                            cb(zone);
+                    });
+                });
+                if (!logged)
+                    return logged;
+                const auto seq = current_seq(db);
+                if (!seq)
+                    return seq.error();
+                final_token = CloudChangeToken(incarnation, seq.value());
+                calls.push_back([cb = op.token_updated, final_token] {
+                    if (cb)
+                        cb(final_token);
+                });
+                return {};
+            });
+            if (!read)
+                error = cloud_error_of(read.error());
             if (error) {
                 op.finished(*error);
                 return;
@@ -544,14 +595,17 @@ namespace sqlite_cloud {
 // A fetch of zone changes inside one read transaction of the file.
 class ZoneChangesFetch {
 public:
+    // `seq_now`: the change sequence when the transaction began.
     ZoneChangesFetch(SqlDatabase& db, const CloudFetchZoneChangesOperation& op, const QString& user,
-                     const CloudLimits& limits, const QString& folder, SqliteCloudServer& server)
+                     const CloudLimits& limits, const QString& folder, SqliteCloudServer& server,
+                     qint64 seq_now)
         : m_db(db), m_op(op), m_user(user), m_limits(limits), m_folder(folder), m_server(server),
-          m_seq_now(current_seq(db)) {}
+          m_seq_now(seq_now) {}
 
     // Hands the zone's changes since `token` to the callbacks, then its end;
-    // the zone's error instead when it can't be read from there.
-    void fetch(const CloudZoneID& zone_id, const std::optional<CloudChangeToken>& token);
+    // the zone's error instead when it can't be read from there. The file's
+    // error when it fails.
+    Result<void> fetch(const CloudZoneID& zone_id, const std::optional<CloudChangeToken>& token);
     std::vector<CloudItemError> failures;
 
 private:
@@ -562,10 +616,11 @@ private:
     // the record's: the unary + keeps the checks from choosing a search by
     // name); a change whose row has moved comes without one and is looked
     // up by name.
-    SqlStatementLease log_since(const ZoneAccess& access, qint64 since);
+    Result<SqlStatementLease> log_since(const ZoneAccess& access, qint64 since);
     // Hands one changed record of the log's current row to record_changed.
-    void deliver_changed(SqlStatement& s, const ZoneAccess& access, const CloudRecordID& id,
-                         std::optional<StoredRecord>& moved, const std::optional<CloudError>& unreadable);
+    Result<void> deliver_changed(SqlStatement& s, const ZoneAccess& access, const CloudRecordID& id,
+                                 std::optional<StoredRecord>& moved,
+                                 const std::optional<CloudError>& unreadable);
 
     SqlDatabase& m_db;
     const CloudFetchZoneChangesOperation& m_op;
@@ -577,7 +632,7 @@ private:
     FieldKeys m_keys;
 };
 
-SqlStatementLease ZoneChangesFetch::log_since(const ZoneAccess& access, qint64 since) {
+Result<SqlStatementLease> ZoneChangesFetch::log_since(const ZoneAccess& access, qint64 since) {
     auto s = access.as_participant()
                  ? statement(m_db, "SELECT l.name, l.type, l.seq, l.kind = ?4, r.type, r.change_tag, "
                                    "r.created, r.modified, r.modified_by, r.fields, r.asset_bytes, "
@@ -591,35 +646,40 @@ SqlStatementLease ZoneChangesFetch::log_since(const ZoneAccess& access, qint64 s
                                    "LEFT JOIN records r ON r.rowid = l.rid AND +r.owner = l.owner AND "
                                    "+r.zone = l.zone AND +r.name = l.name "
                                    "WHERE l.owner = ?1 AND l.zone = ?2 AND l.seq > ?3 ORDER BY l.seq");
-    s->bind_text(1, access.owner);
-    s->bind_text(2, access.name);
-    s->bind_int64(3, since);
-    s->bind_text(4, kChanged);
+    if (!s)
+        return s;
+    s.value()->bind_text(1, access.owner);
+    s.value()->bind_text(2, access.name);
+    s.value()->bind_int64(3, since);
+    s.value()->bind_text(4, kChanged);
     if (access.as_participant())
-        s->bind_text(5, m_user);
+        s.value()->bind_text(5, m_user);
     return s;
 }
 
-void ZoneChangesFetch::deliver_changed(SqlStatement& s, const ZoneAccess& access, const CloudRecordID& id,
-                                       std::optional<StoredRecord>& moved,
-                                       const std::optional<CloudError>& unreadable) {
+Result<void> ZoneChangesFetch::deliver_changed(SqlStatement& s, const ZoneAccess& access,
+                                               const CloudRecordID& id, std::optional<StoredRecord>& moved,
+                                               const std::optional<CloudError>& unreadable) {
     if (m_server.asset_fails(id.name)) {
         if (m_op.record_changed)
             m_op.record_changed(
                 id, CloudResult<CloudRecord>(CloudError::make(CloudErrorCode::asset_not_available)));
-        return;
+        return {};
     }
     std::optional<CloudError> error = unreadable;
-    try {
-        if (!moved && !error)
-            moved = record_of_row(m_db, s, 4, access.owner, access.name, id.name, &m_keys);
-    } catch (const UnreadableRecord& u) {
-        error = u.error;
+    if (!moved && !error) {
+        auto read = record_of_row(m_db, s, 4, access.owner, access.name, id.name, &m_keys);
+        if (read)
+            moved = std::move(read).value();
+        else if (is_unreadable(read.error()))
+            error = cloud_error_of(read.error());
+        else
+            return read.error();
     }
     if (error) {
         if (m_op.record_changed)
             m_op.record_changed(id, CloudResult<CloudRecord>(*error));
-        return;
+        return {};
     }
     StoredRecord stored = std::move(*moved);
     CloudRecord record = access.as_participant() ? present(std::move(stored.record), access.viewer_owner)
@@ -628,10 +688,15 @@ void ZoneChangesFetch::deliver_changed(SqlStatement& s, const ZoneAccess& access
         deliver_record(m_folder, id, std::move(record), std::move(stored.assets), m_op.record_changed)();
     else if (m_op.record_changed)
         m_op.record_changed(id, CloudResult<CloudRecord>(std::move(record)));
+    return {};
 }
 
-void ZoneChangesFetch::fetch(const CloudZoneID& zone_id, const std::optional<CloudChangeToken>& token) {
-    const auto zone = find_zone(m_db, m_user, m_op.scope, zone_id);
+Result<void> ZoneChangesFetch::fetch(const CloudZoneID& zone_id,
+                                     const std::optional<CloudChangeToken>& token) {
+    const auto found = find_zone(m_db, m_user, m_op.scope, zone_id);
+    if (!found)
+        return found.error();
+    const CloudResult<ZoneAccess>& zone = found.value();
     std::optional<CloudError> zone_error = m_server.zone_fails(zone_id);
     if (zone_error) {
         // injected
@@ -644,52 +709,65 @@ void ZoneChangesFetch::fetch(const CloudZoneID& zone_id, const std::optional<Clo
         failures.push_back({zone_id, *zone_error});
         if (m_op.zone_finished)
             m_op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(*zone_error));
-        return;
+        return {};
     }
     const ZoneAccess& access = zone.value();
     const qint64 since = token ? token->sequence() : 0;
-    auto s = log_since(access, since);
+    auto log = log_since(access, since);
+    if (!log)
+        return log.error();
+    SqlStatement& s = *log.value();
     int count = 0;
     qint64 bytes = 0;
     qint64 last = since;
     bool more = false;
     const CloudZoneID viewer = access.viewer_zone();
-    while (step(*s)) {
-        const bool change = s->column_int64(3) != 0;
-        const bool row_found = change && s->column_int64(12) != 0;
+    for (;;) {
+        const auto row = s.step();
+        if (!row)
+            return row.error();
+        if (!row.value())
+            break;
+        const bool change = s.column_int64(3) != 0;
+        const bool row_found = change && s.column_int64(12) != 0;
         std::optional<StoredRecord> moved;
         // A record whose fields don't read fails alone, so that nobody who
         // writes one holds up the rest of the zone.
         std::optional<CloudError> unreadable;
-        try {
-            if (change && !row_found && !access.as_participant())
-                moved = load_record(m_db, access.owner, access.name, s->column_text(0));
-        } catch (const UnreadableRecord& u) {
-            unreadable = u.error;
+        if (change && !row_found && !access.as_participant()) {
+            auto loaded = load_record(m_db, access.owner, access.name, s.column_text(0));
+            if (loaded)
+                moved = std::move(loaded).value();
+            else if (is_unreadable(loaded.error()))
+                unreadable = cloud_error_of(loaded.error());
+            else
+                return loaded.error();
         }
         const bool present = row_found || moved || unreadable;
-        const qint64 size = moved ? moved->asset_bytes : present ? s->column_int64(10) : 0;
+        const qint64 size = moved ? moved->asset_bytes : present ? s.column_int64(10) : 0;
         if (count > 0 && (count >= m_limits.max_fetch_records || bytes + size > m_limits.max_fetch_bytes)) {
             more = true;
             break;
         }
         ++count;
         bytes += size;
-        last = s->column_int64(2);
-        const CloudRecordID id{QString::fromUtf8(s->column_bytes(0)), viewer};
+        last = s.column_int64(2);
+        const CloudRecordID id{QString::fromUtf8(s.column_bytes(0)), viewer};
         if (!present) {
             if (m_op.record_deleted)
-                m_op.record_deleted(id, s->column_text(1));
+                m_op.record_deleted(id, s.column_text(1));
             continue;
         }
-        deliver_changed(*s, access, id, moved, unreadable);
+        if (auto delivered = deliver_changed(s, access, id, moved, unreadable); !delivered)
+            return delivered;
     }
-    s->reset();
+    s.reset();
     const CloudChangeToken end_token(access.row.incarnation, more ? last : std::max(m_seq_now, since));
     if (m_op.token_updated)
         m_op.token_updated(zone_id, end_token);
     if (m_op.zone_finished)
         m_op.zone_finished(zone_id, CloudResult<CloudZoneFetchEnd>(CloudZoneFetchEnd{end_token, more}));
+    return {};
 }
 
 } // namespace sqlite_cloud
@@ -704,18 +782,22 @@ void SqliteCloudClient::run(CloudFetchZoneChangesOperation op) {
     enqueue_signed_in(std::move(op),
                       [user = m_user, limits = m_server->limits(), folder = m_server->asset_folder(),
                        server = m_server](const CloudFetchZoneChangesOperation& op, SqlDatabase& db) {
-                          std::optional<CloudError> error;
-                          try {
-                              FileTransaction tx(db, false);
-                              ZoneChangesFetch fetch(db, op, user, limits, folder, *server);
+                          std::vector<CloudItemError> failures;
+                          const auto read = in_transaction(db, false, [&]() -> Result<void> {
+                              const auto seq_now = current_seq(db);
+                              if (!seq_now)
+                                  return seq_now.error();
+                              ZoneChangesFetch fetch(db, op, user, limits, folder, *server, seq_now.value());
                               for (auto zt = op.tokens.cbegin(); zt != op.tokens.cend(); ++zt)
-                                  fetch.fetch(zt.key(), zt.value());
-                              tx.commit();
-                              error = cloud_internal::partial_failure(std::move(fetch.failures));
-                          } catch (const SqlFailure& failure) {
-                              error = failure.error;
-                          }
-                          op.finished(error);
+                                  if (auto fetched = fetch.fetch(zt.key(), zt.value()); !fetched)
+                                      return fetched;
+                              failures = std::move(fetch.failures);
+                              return {};
+                          });
+                          if (!read)
+                              op.finished(cloud_error_of(read.error()));
+                          else
+                              op.finished(cloud_internal::partial_failure(std::move(failures)));
                       });
 }
 
@@ -723,27 +805,39 @@ void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
     using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user, folder = m_server->asset_folder(), server = m_server](
                                          const CloudFetchRecordsOperation& op, SqlDatabase& db) {
-        auto read = [&](cloud_internal::ItemOutcomes& items) {
+        auto read = [&](cloud_internal::ItemOutcomes& items) -> Result<void> {
             for (const CloudRecordID& id : op.record_ids) {
                 auto fail = [&](const CloudError& e) {
                     items.report(op.record_fetched, id, CloudResult<CloudRecord>(e), id);
                 };
                 const auto zone = find_zone(db, user, op.scope, id.zone);
-                if (!zone) {
-                    fail(zone.error());
+                if (!zone)
+                    return zone.error();
+                if (!zone.value()) {
+                    fail(zone.value().error());
                     continue;
                 }
-                const ZoneAccess& access = zone.value();
+                const ZoneAccess& access = zone.value().value();
                 // A participant reaches only the records shared with them.
                 std::optional<StoredRecord> stored;
-                try {
-                    if (cloud_name_is_valid(id.name) &&
-                        (!access.as_participant() ||
-                         visible_permission(db, access.owner, id.zone.name, user, id.name)))
-                        stored = load_record(db, access.owner, id.zone.name, id.name);
-                } catch (const UnreadableRecord& u) {
-                    fail(u.error);
-                    continue;
+                if (cloud_name_is_valid(id.name)) {
+                    std::optional<int> permission;
+                    if (access.as_participant()) {
+                        auto visible = visible_permission(db, access.owner, id.zone.name, user, id.name);
+                        if (!visible)
+                            return visible.error();
+                        permission = visible.value();
+                    }
+                    if (!access.as_participant() || permission) {
+                        auto loaded = load_record(db, access.owner, id.zone.name, id.name);
+                        if (!loaded && is_unreadable(loaded.error())) {
+                            fail(cloud_error_of(loaded.error()));
+                            continue;
+                        }
+                        if (!loaded)
+                            return loaded.error();
+                        stored = std::move(loaded).value();
+                    }
                 }
                 if (!stored) {
                     fail(CloudError::make(CloudErrorCode::unknown_item));
@@ -757,6 +851,7 @@ void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
                                                      present(std::move(stored->record), access.viewer_owner),
                                                      std::move(stored->assets), op.record_fetched));
             }
+            return {};
         };
         op.finished(run_items(db, false, read, [] {}));
     });
@@ -767,7 +862,8 @@ namespace sqlite_cloud {
 using ZoneKey = std::pair<QString, QString>; // owner, zone name
 
 // The saves and deletions of a modify-records request, inside the file's
-// write transaction.
+// write transaction. Each step returns the file's error when it fails, which
+// ends the request with nothing written.
 class RecordWrites {
 public:
     RecordWrites(SqlDatabase& db, const QString& user, const CloudLimits& limits,
@@ -775,28 +871,28 @@ public:
         : m_db(db), m_user(user), m_limits(limits), m_batch(batch), m_op(batch.op()),
           m_saved_in(size_t(batch.save_count())), m_written(size_t(batch.save_count())) {}
 
-    void save(int i);
-    void remove(int j);
+    Result<void> save(int i);
+    Result<void> remove(int j);
     // The records as saved, then the participants' views and the zones'
     // entries in the database logs.
-    void finish();
+    Result<void> finish();
 
 private:
     // Whether the caller may save `rec` over `existing`: permissions, the
     // asset limit, the change tag.
-    std::optional<CloudError> check_save(const CloudRecord& rec, const ZoneAccess& access,
-                                         const std::optional<RecordHead>& existing);
+    Result<std::optional<CloudError>> check_save(const CloudRecord& rec, const ZoneAccess& access,
+                                                 const std::optional<RecordHead>& existing);
     // The root of the share `rec`, unless it is missing or shared already.
-    CloudResult<StoredRecord> share_root(const CloudRecord& rec, const ZoneAccess& access);
-    void write_record(int i, const CloudRecord& rec, const ZoneAccess& access,
-                      const std::optional<RecordHead>& existing);
-    void link_share(const CloudRecord& rec, const ZoneAccess& access, const StoredRecord& root);
+    Result<CloudResult<StoredRecord>> share_root(const CloudRecord& rec, const ZoneAccess& access);
+    Result<void> write_record(int i, const CloudRecord& rec, const ZoneAccess& access,
+                              const std::optional<RecordHead>& existing);
+    Result<void> link_share(const CloudRecord& rec, const ZoneAccess& access, const StoredRecord& root);
     // A participant deleting a share record leaves that share, which stays
     // for its owner and the others.
-    void leave_share(const ZoneAccess& access, const StoredRecord& share);
-    void delete_row(const ZoneAccess& access, const QString& name, const QString& type);
+    Result<void> leave_share(const ZoneAccess& access, const StoredRecord& share);
+    Result<void> delete_row(const ZoneAccess& access, const QString& name, const QString& type);
     // A deleted share leaves its root unshared.
-    void unshare_root(const ZoneAccess& access, const StoredRecord& share);
+    Result<void> unshare_root(const ZoneAccess& access, const StoredRecord& share);
     CloudRecord saved_record(int i);
 
     SqlDatabase& m_db;
@@ -810,218 +906,276 @@ private:
     std::vector<RecordHead> m_written; // the system fields each save wrote
 };
 
-std::optional<CloudError> RecordWrites::check_save(const CloudRecord& rec, const ZoneAccess& access,
-                                                   const std::optional<RecordHead>& existing) {
+Result<std::optional<CloudError>> RecordWrites::check_save(const CloudRecord& rec, const ZoneAccess& access,
+                                                           const std::optional<RecordHead>& existing) {
+    using Refusal = std::optional<CloudError>;
     const QString& name = rec.record_id.name;
     // Nor does a participant make a record another type, which its readers
     // would take for something else.
     if (access.as_participant() && existing && existing->type != rec.record_type)
-        return CloudError::make(CloudErrorCode::permission_failure);
+        return Refusal(CloudError::make(CloudErrorCode::permission_failure));
     if (existing && existing->change_tag != rec.system.change_tag) {
         CloudError e = CloudError::make(CloudErrorCode::server_record_changed);
-        std::optional<StoredRecord> server;
-        try {
-            server = load_record(m_db, access.owner, access.name, name);
-        } catch (const UnreadableRecord&) {
-            // The conflict comes without the record, which can't be read.
-        }
-        if (server)
-            e.server_record =
-                std::make_shared<CloudRecord>(present(std::move(server->record), access.viewer_owner));
-        return e;
+        auto server = load_record(m_db, access.owner, access.name, name);
+        // A record that can't be read comes without it.
+        if (!server && !is_unreadable(server.error()))
+            return server.error();
+        if (server && server.value())
+            e.server_record = std::make_shared<CloudRecord>(
+                present(std::move(server.value()->record), access.viewer_owner));
+        return Refusal(std::move(e));
     }
     if (rec.has_system_fields() && !existing)
-        return CloudError::make(CloudErrorCode::unknown_item);
-    return std::nullopt;
+        return Refusal(CloudError::make(CloudErrorCode::unknown_item));
+    return Refusal();
 }
 
-CloudResult<StoredRecord> RecordWrites::share_root(const CloudRecord& rec, const ZoneAccess& access) {
-    const auto root = cloud_name_is_valid(rec.share->root_record_name)
-                          ? load_record(m_db, access.owner, access.name, rec.share->root_record_name)
-                          : std::nullopt;
+Result<CloudResult<StoredRecord>> RecordWrites::share_root(const CloudRecord& rec, const ZoneAccess& access) {
+    using Root = CloudResult<StoredRecord>;
+    const QString& root_name = rec.share->root_record_name;
+    auto root = cloud_name_is_valid(root_name) ? load_record(m_db, access.owner, access.name, root_name)
+                                               : Result(std::optional<StoredRecord>());
     if (!root)
-        return CloudError::make(CloudErrorCode::unknown_item,
-                                QStringLiteral("The shared record does not exist."));
-    if (root->record.system.share && root->record.system.share->name != rec.record_id.name)
-        return CloudError::make(CloudErrorCode::already_shared);
-    return *root;
+        return root.error();
+    if (!root.value())
+        return Root(CloudError::make(CloudErrorCode::unknown_item,
+                                     QStringLiteral("The shared record does not exist.")));
+    if (root.value()->record.system.share && root.value()->record.system.share->name != rec.record_id.name)
+        return Root(CloudError::make(CloudErrorCode::already_shared));
+    return Root(std::move(*root.value()));
 }
 
-void RecordWrites::write_record(int i, const CloudRecord& rec, const ZoneAccess& access,
-                                const std::optional<RecordHead>& existing) {
+Result<void> RecordWrites::write_record(int i, const CloudRecord& rec, const ZoneAccess& access,
+                                        const std::optional<RecordHead>& existing) {
     const QString& name = rec.record_id.name;
-    const QString change_tag = QStringLiteral("T%1").arg(next_counter(m_db, true));
+    const auto tag = next_counter(m_db, true);
+    if (!tag)
+        return tag.error();
+    const QString change_tag = QStringLiteral("T%1").arg(tag.value());
     const double created = existing ? existing->created : m_now.seconds_since_1970();
     auto s = statement(m_db, "INSERT OR REPLACE INTO records (owner, zone, name, type, change_tag, "
                              "created, modified, modified_by, fields, asset_bytes, share_name) "
                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
-    s->bind_text(1, access.owner);
-    s->bind_text(2, access.name);
-    s->bind_text(3, name);
-    s->bind_text(4, rec.record_type);
-    s->bind_text(5, change_tag);
-    s->bind_double(6, created);
-    s->bind_double(7, m_now.seconds_since_1970());
-    s->bind_text(8, m_user);
-    bind_bytes(*s, 9, encode_fields(rec.fields, m_batch.assets[i]));
-    s->bind_int64(10, m_batch.asset_bytes[i]);
+    if (!s)
+        return s.error();
+    SqlStatement& w = *s.value();
+    w.bind_text(1, access.owner);
+    w.bind_text(2, access.name);
+    w.bind_text(3, name);
+    w.bind_text(4, rec.record_type);
+    w.bind_text(5, change_tag);
+    w.bind_double(6, created);
+    w.bind_double(7, m_now.seconds_since_1970());
+    w.bind_text(8, m_user);
+    if (auto fields = w.bind(9, Value(encode_fields(rec.fields, m_batch.assets[i]))); !fields)
+        return fields;
+    w.bind_int64(10, m_batch.asset_bytes[i]);
     // The share reference stays what the server has: only saving or
     // deleting a share changes it.
     if (existing && existing->share_name)
-        s->bind_text(11, *existing->share_name);
+        w.bind_text(11, *existing->share_name);
     else
-        s->bind_null(11);
-    execute(*s);
-    log_record(m_db, access.owner, access.name, name, kChanged, rec.record_type);
+        w.bind_null(11);
+    if (auto written = w.run(); !written)
+        return written;
+    if (auto logged = log_record(m_db, access.owner, access.name, name, kChanged, rec.record_type); !logged)
+        return logged;
     m_touched[{access.owner, access.name}].insert(name);
     m_written[i] =
         RecordHead{rec.record_type, change_tag, created, existing ? existing->share_name : std::nullopt};
     m_saved_in[i] = access;
+    return {};
 }
 
-void RecordWrites::link_share(const CloudRecord& rec, const ZoneAccess& access, const StoredRecord& root) {
+Result<void> RecordWrites::link_share(const CloudRecord& rec, const ZoneAccess& access,
+                                      const StoredRecord& root) {
     const QString& name = rec.record_id.name;
-    store_share(m_db, access, name, *rec.share);
-    auto r =
-        statement(m_db, "UPDATE records SET share_name = ?4 WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-    r->bind_text(1, access.owner);
-    r->bind_text(2, access.name);
-    r->bind_text(3, root.record.record_id.name);
-    r->bind_text(4, name);
-    execute(*r);
-    log_record(m_db, access.owner, access.name, root.record.record_id.name, kChanged,
-               root.record.record_type);
-    m_touched[{access.owner, access.name}].insert(root.record.record_id.name);
+    const QString& root_name = root.record.record_id.name;
+    if (auto stored = store_share(m_db, access, name, *rec.share); !stored)
+        return stored;
+    if (auto linked =
+            run_bound(m_db, "UPDATE records SET share_name = ?4 WHERE owner = ?1 AND zone = ?2 AND name = ?3",
+                      access.owner, access.name, root_name, name);
+        !linked)
+        return linked;
+    if (auto logged =
+            log_record(m_db, access.owner, access.name, root_name, kChanged, root.record.record_type);
+        !logged)
+        return logged;
+    m_touched[{access.owner, access.name}].insert(root_name);
+    return {};
 }
 
-void RecordWrites::save(int i) {
+Result<void> RecordWrites::save(int i) {
     std::optional<CloudError>& error = m_batch.save_errors[i];
     if (error)
-        return;
+        return {};
     const CloudRecord& rec = m_op.records_to_save[i];
     if (!cloud_internal::ModifyBatch::is_well_formed(rec)) {
         error = CloudError::make(CloudErrorCode::invalid_arguments);
-        return;
+        return {};
     }
     const auto zone = find_zone(m_db, m_user, m_op.scope, rec.record_id.zone);
-    if (!zone) {
-        error = zone.error();
-        return;
+    if (!zone)
+        return zone.error();
+    if (!zone.value()) {
+        error = zone.value().error();
+        return {};
     }
-    const ZoneAccess& access = zone.value();
+    const ZoneAccess& access = zone.value().value();
     // A participant saves only records shared with them for writing, and
     // never a share.
-    if (access.as_participant() &&
-        (rec.is_share() ||
-         visible_permission(m_db, access.owner, access.name, m_user, rec.record_id.name) != kReadWrite)) {
-        error = CloudError::make(CloudErrorCode::permission_failure);
-        return;
+    if (access.as_participant()) {
+        bool may_write = false;
+        if (!rec.is_share()) {
+            const auto permission =
+                visible_permission(m_db, access.owner, access.name, m_user, rec.record_id.name);
+            if (!permission)
+                return permission.error();
+            may_write = permission.value() == kReadWrite;
+        }
+        if (!may_write) {
+            error = CloudError::make(CloudErrorCode::permission_failure);
+            return {};
+        }
     }
     if (m_batch.asset_bytes[i] > m_limits.max_asset_bytes) {
         error = CloudError::make(CloudErrorCode::limit_exceeded);
-        return;
+        return {};
     }
     // What the save needs of the server's version; the whole record (with
     // its assets) only for a conflict.
     const auto existing = load_record_head(m_db, access.owner, access.name, rec.record_id.name);
-    if ((error = check_save(rec, access, existing)))
-        return;
+    if (!existing)
+        return existing.error();
+    const auto refusal = check_save(rec, access, existing.value());
+    if (!refusal)
+        return refusal.error();
+    if ((error = refusal.value()))
+        return {};
     std::optional<StoredRecord> root;
     if (rec.is_share()) {
         auto found = share_root(rec, access);
-        if (!found) {
-            error = found.error();
-            return;
+        if (!found)
+            return found.error();
+        if (!found.value()) {
+            error = found.value().error();
+            return {};
         }
-        root = std::move(found).value();
+        root = std::move(found.value()).value();
     }
-    write_record(i, rec, access, existing);
+    if (auto written = write_record(i, rec, access, existing.value()); !written)
+        return written;
     if (root)
-        link_share(rec, access, *root);
+        return link_share(rec, access, *root);
+    return {};
 }
 
-void RecordWrites::leave_share(const ZoneAccess& access, const StoredRecord& share) {
+Result<void> RecordWrites::leave_share(const ZoneAccess& access, const StoredRecord& share) {
     const QString& name = share.record.record_id.name;
-    auto s = statement(m_db, "UPDATE participants SET status = ?5 WHERE owner = ?1 AND zone = ?2 "
-                             "AND share_name = ?3 AND user_name = ?4");
-    s->bind_text(1, access.owner);
-    s->bind_text(2, access.name);
-    s->bind_text(3, name);
-    s->bind_text(4, m_user);
-    s->bind_int64(5, kRemoved);
-    execute(*s);
-    log_record(m_db, access.owner, access.name, name, kChanged, share.record.record_type);
+    auto s = bound(m_db,
+                   "UPDATE participants SET status = ?5 WHERE owner = ?1 AND zone = ?2 "
+                   "AND share_name = ?3 AND user_name = ?4",
+                   access.owner, access.name, name, m_user);
+    if (!s)
+        return s.error();
+    s.value()->bind_int64(5, kRemoved);
+    if (auto left = s.value()->run(); !left)
+        return left;
+    if (auto logged = log_record(m_db, access.owner, access.name, name, kChanged, share.record.record_type);
+        !logged)
+        return logged;
     m_touched[{access.owner, access.name}].insert(name);
+    return {};
 }
 
-void RecordWrites::delete_row(const ZoneAccess& access, const QString& name, const QString& type) {
-    auto s = statement(m_db, "DELETE FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3");
-    s->bind_text(1, access.owner);
-    s->bind_text(2, access.name);
-    s->bind_text(3, name);
-    execute(*s);
-    log_record(m_db, access.owner, access.name, name, kDeleted, type);
+Result<void> RecordWrites::delete_row(const ZoneAccess& access, const QString& name, const QString& type) {
+    if (auto deleted = run_bound(m_db, "DELETE FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3",
+                                 access.owner, access.name, name);
+        !deleted)
+        return deleted;
+    if (auto logged = log_record(m_db, access.owner, access.name, name, kDeleted, type); !logged)
+        return logged;
     m_touched[{access.owner, access.name}].erase(name);
+    return {};
 }
 
-void RecordWrites::unshare_root(const ZoneAccess& access, const StoredRecord& share) {
+Result<void> RecordWrites::unshare_root(const ZoneAccess& access, const StoredRecord& share) {
     const QString& name = share.record.record_id.name;
     const QString root_name = share.record.share->root_record_name;
-    auto s = statement(m_db, "UPDATE records SET share_name = NULL "
-                             "WHERE owner = ?1 AND zone = ?2 AND name = ?3 AND share_name = ?4");
-    s->bind_text(1, access.owner);
-    s->bind_text(2, access.name);
-    s->bind_text(3, root_name);
-    s->bind_text(4, name);
-    execute(*s);
+    if (auto unlinked = run_bound(m_db,
+                                  "UPDATE records SET share_name = NULL "
+                                  "WHERE owner = ?1 AND zone = ?2 AND name = ?3 AND share_name = ?4",
+                                  access.owner, access.name, root_name, name);
+        !unlinked)
+        return unlinked;
     if (m_db.changes() > 0) {
-        if (const auto root = load_record(m_db, access.owner, access.name, root_name)) {
-            log_record(m_db, access.owner, access.name, root_name, kChanged, root->record.record_type);
+        const auto root = load_record(m_db, access.owner, access.name, root_name);
+        if (!root)
+            return root.error();
+        if (root.value()) {
+            if (auto logged = log_record(m_db, access.owner, access.name, root_name, kChanged,
+                                         root.value()->record.record_type);
+                !logged)
+                return logged;
             m_touched[{access.owner, access.name}].insert(root_name);
         }
     }
-    forget_share(m_db, access.owner, access.name, name);
+    return forget_share(m_db, access.owner, access.name, name);
 }
 
-void RecordWrites::remove(int j) {
+Result<void> RecordWrites::remove(int j) {
     std::optional<CloudError>& error = m_batch.delete_errors[j];
     const CloudRecordID& id = m_op.record_ids_to_delete[j];
     const auto zone = find_zone(m_db, m_user, m_op.scope, id.zone);
-    if (!zone) {
-        error = zone.error();
-        return;
+    if (!zone)
+        return zone.error();
+    if (!zone.value()) {
+        error = zone.value().error();
+        return {};
     }
-    const ZoneAccess& access = zone.value();
-    const auto existing =
-        cloud_name_is_valid(id.name) ? load_record(m_db, access.owner, access.name, id.name) : std::nullopt;
-    const auto permission = existing && access.as_participant()
-                                ? visible_permission(m_db, access.owner, access.name, m_user, id.name)
-                                : std::nullopt;
+    const ZoneAccess& access = zone.value().value();
+    auto loaded = cloud_name_is_valid(id.name) ? load_record(m_db, access.owner, access.name, id.name)
+                                               : Result(std::optional<StoredRecord>());
+    if (!loaded)
+        return loaded.error();
+    const std::optional<StoredRecord>& existing = loaded.value();
+    std::optional<int> permission;
+    if (existing && access.as_participant()) {
+        const auto visible = visible_permission(m_db, access.owner, access.name, m_user, id.name);
+        if (!visible)
+            return visible.error();
+        permission = visible.value();
+    }
     if (!existing || (access.as_participant() && !permission)) {
         error = CloudError::make(CloudErrorCode::unknown_item);
-        return;
+        return {};
     }
     // Every zone the deletions reach gets its views and its database log
     // entry brought up to date, also when nothing in it changes.
     m_touched[{access.owner, access.name}];
-    if (access.as_participant() && existing->record.is_share()) {
-        leave_share(access, *existing);
-        return;
-    }
+    if (access.as_participant() && existing->record.is_share())
+        return leave_share(access, *existing);
     if (access.as_participant() && permission != kReadWrite) {
         error = CloudError::make(CloudErrorCode::permission_failure);
-        return;
+        return {};
     }
     if (existing->record.is_share()) {
-        unshare_root(access, *existing);
+        if (auto unshared = unshare_root(access, *existing); !unshared)
+            return unshared;
     } else if (existing->record.system.share) {
         // A deleted root takes its share along.
         const QString share_name = existing->record.system.share->name;
-        if (load_record(m_db, access.owner, access.name, share_name))
-            delete_row(access, share_name, cloud_share_record_type);
-        forget_share(m_db, access.owner, access.name, share_name);
+        const auto share = load_record(m_db, access.owner, access.name, share_name);
+        if (!share)
+            return share.error();
+        if (share.value())
+            if (auto deleted = delete_row(access, share_name, cloud_share_record_type); !deleted)
+                return deleted;
+        if (auto forgotten = forget_share(m_db, access.owner, access.name, share_name); !forgotten)
+            return forgotten;
     }
-    delete_row(access, id.name, existing->record.record_type);
+    return delete_row(access, id.name, existing->record.record_type);
 }
 
 CloudRecord RecordWrites::saved_record(int i) {
@@ -1040,7 +1194,7 @@ CloudRecord RecordWrites::saved_record(int i) {
     return result;
 }
 
-void RecordWrites::finish() {
+Result<void> RecordWrites::finish() {
     const bool read_back = m_batch.reads_back();
     for (int i = 0; i < m_batch.save_count(); ++i) {
         if (m_batch.save_errors[i])
@@ -1050,20 +1204,25 @@ void RecordWrites::finish() {
             const ZoneAccess& access = *m_saved_in[i];
             auto stored =
                 load_record(m_db, access.owner, access.name, m_op.records_to_save[i].record_id.name);
-            if (!stored) {
+            if (!stored)
+                return stored.error();
+            if (!stored.value()) {
                 m_batch.save_errors[i] = CloudError::make(CloudErrorCode::unknown_item);
                 continue;
             }
-            result = present(std::move(stored->record), access.viewer_owner);
+            result = present(std::move(stored.value()->record), access.viewer_owner);
         } else {
             result = saved_record(i);
         }
         m_batch.saved[i] = m_batch.with_caller_assets(i, std::move(result));
     }
     for (const auto& [key, changed] : m_touched) {
-        sync_views(m_db, key.first, key.second, changed);
-        log_zone(m_db, key.first, key.second, kChanged);
+        if (auto synced = sync_views(m_db, key.first, key.second, changed); !synced)
+            return synced;
+        if (auto logged = log_zone(m_db, key.first, key.second, kChanged); !logged)
+            return logged;
     }
+    return {};
 }
 
 } // namespace sqlite_cloud
@@ -1079,25 +1238,34 @@ void SqliteCloudClient::run(CloudModifyRecordsOperation op) {
             op.finished(error);
             return;
         }
-        try {
-            FileTransaction tx(db, true);
+        bool committed = false;
+        const auto written = [&]() -> Result<void> {
+            auto tx = FileTransaction::begin(db, true);
+            if (!tx)
+                return tx.error();
             RecordWrites writes(db, user, limits, batch);
             for (int i = 0; i < batch.save_count(); ++i)
-                writes.save(i);
+                if (auto saved = writes.save(i); !saved)
+                    return saved;
             for (int j = 0; j < batch.delete_count(); ++j)
-                writes.remove(j);
-            if (batch.fail_atomic_batch()) {
-                tx.rollback();
-            } else {
-                writes.finish();
-                tx.commit();
-                ring_bell(*server);
-            }
-        } catch (const SqlFailure& failure) {
+                if (auto removed = writes.remove(j); !removed)
+                    return removed;
+            if (batch.fail_atomic_batch())
+                return tx.value().rollback();
+            if (auto finished = writes.finish(); !finished)
+                return finished;
+            if (auto done = tx.value().commit(); !done)
+                return done;
+            committed = true;
+            return {};
+        }();
+        if (!written) {
             // Nothing was written: the transaction rolled back.
-            op.finished(failure.error);
+            op.finished(cloud_error_of(written.error()));
             return;
         }
+        if (committed)
+            ring_bell(*server);
         op.finished(batch.report());
     });
 }
@@ -1107,60 +1275,74 @@ void SqliteCloudClient::run(CloudAcceptSharesOperation op) {
     enqueue_signed_in(std::move(op), [user = m_user, server = m_server](const CloudAcceptSharesOperation& op,
                                                                         SqlDatabase& db) {
         bool wrote = false;
-        auto write = [&](cloud_internal::ItemOutcomes& items) {
+        // Accepts the share `id` for the user; the error they see when they may not.
+        auto accept = [&](const CloudRecordID& id) -> Result<CloudResult<CloudRecord>> {
+            using Accepted = CloudResult<CloudRecord>;
+            const QString owner = id.zone.owner;
+            const bool valid = cloud_name_is_valid(id.name) && cloud_name_is_valid(id.zone.name) &&
+                               cloud_name_is_valid(owner);
+            const auto zone = valid ? load_zone(db, owner, id.zone.name) : Result(std::optional<ZoneRow>());
+            if (!zone)
+                return zone.error();
+            const bool reachable = zone.value() && !zone.value()->user_deleted;
+            const auto share = reachable ? load_record(db, owner, id.zone.name, id.name)
+                                         : Result(std::optional<StoredRecord>());
+            if (!share)
+                return share.error();
+            if (!share.value() || !share.value()->record.is_share())
+                return Accepted(CloudError::make(CloudErrorCode::unknown_item));
+            // Only an invited participant (or the owner) may accept.
+            std::optional<int> status;
+            if (owner != user) {
+                auto s = bound(db,
+                               "SELECT status FROM participants WHERE owner = ?1 AND zone = ?2 AND "
+                               "share_name = ?3 AND user_name = ?4 AND status <> ?5 AND role <> ?6",
+                               owner, id.zone.name, id.name, user);
+                if (!s)
+                    return s.error();
+                s.value()->bind_int64(5, kRemoved);
+                s.value()->bind_int64(6, kRoleOwner);
+                const auto invited = s.value()->step();
+                if (!invited)
+                    return invited.error();
+                if (!invited.value())
+                    return Accepted(CloudError::make(CloudErrorCode::permission_failure));
+                status = int(s.value()->column_int64(0));
+            }
+            if (status && *status != kAccepted) {
+                auto s = bound(db,
+                               "UPDATE participants SET status = ?5 WHERE owner = ?1 AND zone = ?2 "
+                               "AND share_name = ?3 AND user_name = ?4",
+                               owner, id.zone.name, id.name, user);
+                if (!s)
+                    return s.error();
+                s.value()->bind_int64(5, kAccepted);
+                if (auto accepted = s.value()->run(); !accepted)
+                    return accepted.error();
+                if (auto logged =
+                        log_record(db, owner, id.zone.name, id.name, kChanged, cloud_share_record_type);
+                    !logged)
+                    return logged.error();
+                if (auto synced = sync_views(db, owner, id.zone.name, {id.name}); !synced)
+                    return synced.error();
+                if (auto logged = log_zone(db, owner, id.zone.name, kChanged); !logged)
+                    return logged.error();
+                wrote = true;
+            }
+            const auto accepted = load_record(db, owner, id.zone.name, id.name);
+            if (!accepted)
+                return accepted.error();
+            return Accepted(present(accepted.value()->record, owner == user ? QString() : owner));
+        };
+        auto write = [&](cloud_internal::ItemOutcomes& items) -> Result<void> {
             for (const CloudShareMetadata& metadata : op.metadatas) {
                 const CloudRecordID& id = metadata.share_record_id;
-                const QString owner = id.zone.owner;
-                auto fail = [&](CloudErrorCode code) {
-                    items.report(op.share_accepted, metadata,
-                                 CloudResult<CloudRecord>(CloudError::make(code)), id);
-                };
-                const bool valid = cloud_name_is_valid(id.name) && cloud_name_is_valid(id.zone.name) &&
-                                   cloud_name_is_valid(owner);
-                const auto zone = valid ? load_zone(db, owner, id.zone.name) : std::nullopt;
-                const auto share = zone && !zone->user_deleted ? load_record(db, owner, id.zone.name, id.name)
-                                                               : std::nullopt;
-                if (!share || !share->record.is_share()) {
-                    fail(CloudErrorCode::unknown_item);
-                    continue;
-                }
-                // Only an invited participant (or the owner) may accept.
-                std::optional<int> status;
-                if (owner != user) {
-                    auto s =
-                        statement(db, "SELECT status FROM participants WHERE owner = ?1 AND zone = ?2 AND "
-                                      "share_name = ?3 AND user_name = ?4 AND status <> ?5 AND role <> ?6");
-                    s->bind_text(1, owner);
-                    s->bind_text(2, id.zone.name);
-                    s->bind_text(3, id.name);
-                    s->bind_text(4, user);
-                    s->bind_int64(5, kRemoved);
-                    s->bind_int64(6, kRoleOwner);
-                    if (!step(*s)) {
-                        fail(CloudErrorCode::permission_failure);
-                        continue;
-                    }
-                    status = int(s->column_int64(0));
-                }
-                if (status && *status != kAccepted) {
-                    auto s =
-                        statement(db, "UPDATE participants SET status = ?5 WHERE owner = ?1 AND zone = ?2 "
-                                      "AND share_name = ?3 AND user_name = ?4");
-                    s->bind_text(1, owner);
-                    s->bind_text(2, id.zone.name);
-                    s->bind_text(3, id.name);
-                    s->bind_text(4, user);
-                    s->bind_int64(5, kAccepted);
-                    execute(*s);
-                    log_record(db, owner, id.zone.name, id.name, kChanged, cloud_share_record_type);
-                    sync_views(db, owner, id.zone.name, {id.name});
-                    log_zone(db, owner, id.zone.name, kChanged);
-                    wrote = true;
-                }
-                const auto accepted = load_record(db, owner, id.zone.name, id.name);
-                const CloudRecord result = present(accepted->record, owner == user ? QString() : owner);
-                items.report(op.share_accepted, metadata, CloudResult<CloudRecord>(result), id);
+                auto result = accept(id);
+                if (!result)
+                    return result.error();
+                items.report(op.share_accepted, metadata, std::move(result).value(), id);
             }
+            return {};
         };
         op.finished(run_items(db, true, write, [&] {
             if (wrote)
@@ -1173,39 +1355,46 @@ void SqliteCloudClient::run(CloudFetchShareMetadataOperation op) {
     using namespace sqlite_cloud;
     enqueue_signed_in(std::move(op), [user = m_user](const CloudFetchShareMetadataOperation& op,
                                                      SqlDatabase& db) {
-        auto read = [&](cloud_internal::ItemOutcomes& items) {
+        auto read = [&](cloud_internal::ItemOutcomes& items) -> Result<void> {
             for (const QString& url : op.urls) {
                 // Only an invited participant (or the owner) learns anything
                 // from a link; everyone else gets unknown item, as for a
                 // link that doesn't exist.
-                auto s = statement(
+                auto found = statement(
                     db, "SELECT s.owner, s.zone, s.name, s.root_name, p.role, p.permission, "
                         "p.status FROM shares s "
                         "JOIN zones z ON z.owner = s.owner AND z.name = s.zone AND z.user_deleted = 0 "
                         "JOIN participants p ON p.owner = s.owner AND p.zone = s.zone "
                         "AND p.share_name = s.name AND p.user_name = ?2 AND p.status <> ?3 "
                         "WHERE s.url = ?1");
-                s->bind_text(1, url);
-                s->bind_text(2, user);
-                s->bind_int64(3, kRemoved);
-                if (!step(*s)) {
+                if (!found)
+                    return found.error();
+                SqlStatement& s = *found.value();
+                s.bind_text(1, url);
+                s.bind_text(2, user);
+                s.bind_int64(3, kRemoved);
+                const auto row = s.step();
+                if (!row)
+                    return row.error();
+                if (!row.value()) {
                     items.report(
                         op.metadata_fetched, url,
                         CloudResult<CloudShareMetadata>(CloudError::make(CloudErrorCode::unknown_item)),
                         CloudRecordID{});
                     continue;
                 }
-                const CloudZoneID zone{s->column_text(1), s->column_text(0)};
+                const CloudZoneID zone{s.column_text(1), s.column_text(0)};
                 CloudShareMetadata m;
-                m.share_record_id = CloudRecordID{s->column_text(2), zone};
-                m.root_record_id = CloudRecordID{s->column_text(3), zone};
+                m.share_record_id = CloudRecordID{s.column_text(2), zone};
+                m.root_record_id = CloudRecordID{s.column_text(3), zone};
                 m.owner_name = zone.owner;
-                m.participant_role = CloudParticipantRole(s->column_int64(4));
-                m.participant_permission = CloudSharePermission(s->column_int64(5));
-                m.participant_status = CloudParticipantStatus(s->column_int64(6));
+                m.participant_role = CloudParticipantRole(s.column_int64(4));
+                m.participant_permission = CloudSharePermission(s.column_int64(5));
+                m.participant_status = CloudParticipantStatus(s.column_int64(6));
                 m.url = url;
                 items.report(op.metadata_fetched, url, CloudResult<CloudShareMetadata>(m), CloudRecordID{});
             }
+            return {};
         };
         op.finished(run_items(db, false, read, [] {}));
     });
@@ -1222,54 +1411,60 @@ void SqliteCloudClient::run(CloudQueryOperation op) {
             op.finished(CloudError::make(CloudErrorCode::invalid_arguments));
             return;
         }
-        try {
-            FileTransaction tx(db, false);
+        const auto read = in_transaction(db, false, [&]() -> Result<void> {
             const auto zone = find_zone(db, user, op.scope, op.zone);
-            if (!zone) {
-                error = zone.error();
-            } else {
-                const ZoneAccess& access = zone.value();
-                std::vector<QString> names;
-                {
-                    // A participant's candidates are the records shared with them.
-                    auto s =
-                        access.as_participant()
-                            ? statement(db,
-                                        "SELECT r.name FROM records r JOIN visible v ON v.owner = r.owner "
+            if (!zone)
+                return zone.error();
+            if (!zone.value()) {
+                error = zone.value().error();
+                return {};
+            }
+            const ZoneAccess& access = zone.value().value();
+            std::vector<QString> names;
+            {
+                // A participant's candidates are the records shared with them.
+                auto s =
+                    access.as_participant()
+                        ? statement(db, "SELECT r.name FROM records r JOIN visible v ON v.owner = r.owner "
                                         "AND v.zone = r.zone AND v.name = r.name AND v.viewer = ?4 "
                                         "WHERE r.owner = ?1 AND r.zone = ?2 AND r.type = ?3 ORDER BY r.name")
-                            : statement(db, "SELECT name FROM records WHERE owner = ?1 AND zone = ?2 AND "
-                                            "type = ?3 ORDER BY name");
-                    s->bind_text(1, access.owner);
-                    s->bind_text(2, access.name);
-                    s->bind_text(3, op.record_type);
-                    if (access.as_participant())
-                        s->bind_text(4, user);
-                    while (step(*s))
-                        names.push_back(s->column_text(0));
-                }
-                const int limit = cloud_internal::query_limit(op, limits.max_fetch_records);
-                int count = 0;
-                for (const QString& name : names) {
-                    if (count >= limit)
-                        break;
-                    auto stored = load_record(db, access.owner, access.name, name);
-                    if (!stored)
-                        continue;
-                    CloudRecord record = present(std::move(stored->record), access.viewer_owner);
-                    if (!std::all_of(op.filters.cbegin(), op.filters.cend(),
-                                     [&](const CloudQueryFilter& f) { return f.matches(record); }))
-                        continue;
-                    ++count;
-                    const CloudRecordID id = record.record_id;
-                    calls.push_back(deliver_record(folder, id, std::move(record), std::move(stored->assets),
-                                                   op.record_matched));
-                }
+                        : statement(db, "SELECT name FROM records WHERE owner = ?1 AND zone = ?2 AND "
+                                        "type = ?3 ORDER BY name");
+                if (!s)
+                    return s.error();
+                s.value()->bind_text(1, access.owner);
+                s.value()->bind_text(2, access.name);
+                s.value()->bind_text(3, op.record_type);
+                if (access.as_participant())
+                    s.value()->bind_text(4, user);
+                if (auto listed =
+                        each_row(*s.value(), [&](SqlStatement& r) { names.push_back(r.column_text(0)); });
+                    !listed)
+                    return listed;
             }
-            tx.commit();
-        } catch (const SqlFailure& failure) {
-            error = failure.error;
-        }
+            const int limit = cloud_internal::query_limit(op, limits.max_fetch_records);
+            int count = 0;
+            for (const QString& name : names) {
+                if (count >= limit)
+                    break;
+                auto stored = load_record(db, access.owner, access.name, name);
+                if (!stored)
+                    return stored.error();
+                if (!stored.value())
+                    continue;
+                CloudRecord record = present(std::move(stored.value()->record), access.viewer_owner);
+                if (!std::all_of(op.filters.cbegin(), op.filters.cend(),
+                                 [&](const CloudQueryFilter& f) { return f.matches(record); }))
+                    continue;
+                ++count;
+                const CloudRecordID id = record.record_id;
+                calls.push_back(deliver_record(folder, id, std::move(record),
+                                               std::move(stored.value()->assets), op.record_matched));
+            }
+            return {};
+        });
+        if (!read)
+            error = cloud_error_of(read.error());
         if (error)
             calls.clear();
         run_calls(calls);

@@ -102,6 +102,8 @@ PRAGMA user_version = 3;
 constexpr int kSchemaVersion = 3;
 
 CloudError cloud_error_of(const Error& error) {
+    if (error.domain == CloudError::cloud_domain)
+        return CloudError::other(error.domain, error.code, error.description);
     // SQLITE_BUSY (5) and SQLITE_LOCKED (6), with their extended codes: the
     // file stayed locked by another writer past the busy time-out.
     const int code = error.user_info.value(QStringLiteral("sqlite_code")).toInt();
@@ -110,76 +112,76 @@ CloudError cloud_error_of(const Error& error) {
     return CloudError::make(CloudErrorCode::internal_error, error.description);
 }
 
-void check(const Result<void>& result) {
-    if (!result)
-        throw SqlFailure{cloud_error_of(result.error())};
+Error file_error(const CloudError& error) {
+    return error.to_error();
 }
 
-SqlStatementLease statement(SqlDatabase& db, const char* sql) {
-    auto lease = db.cached(QString::fromUtf8(sql));
-    if (!lease)
-        throw SqlFailure{cloud_error_of(lease.error())};
-    return std::move(lease).value();
+bool is_unreadable(const Error& error) {
+    return error == file_error(cloud_internal::unreadable_record());
 }
 
-bool step(SqlStatement& s) {
-    auto row = s.step();
-    if (!row)
-        throw SqlFailure{cloud_error_of(row.error())};
-    return row.value();
+Result<SqlStatementLease> statement(SqlDatabase& db, const char* sql) {
+    return db.cached(QString::fromUtf8(sql));
 }
 
-void execute(SqlStatement& s) {
-    check(s.run());
-}
-
-void bind_bytes(SqlStatement& s, int index, const QByteArray& bytes) {
-    check(s.bind(index, Value(bytes)));
-}
-
-qint64 next_counter(SqlDatabase& db, bool tag) {
+Result<qint64> next_counter(SqlDatabase& db, bool tag) {
     auto s = tag ? statement(db, "UPDATE counters SET tags = tags + 1 WHERE id = 1 RETURNING tags")
                  : statement(db, "UPDATE counters SET seq = seq + 1 WHERE id = 1 RETURNING seq");
-    if (!step(*s))
-        throw SqlFailure{CloudError::make(CloudErrorCode::internal_error, QStringLiteral("no counter row"))};
-    return s->column_int64(0);
+    const auto row = first_row(s);
+    if (!row)
+        return row.error();
+    if (!row.value())
+        return file_error(CloudError::make(CloudErrorCode::internal_error, QStringLiteral("no counter row")));
+    return s.value()->column_int64(0);
 }
 
-qint64 current_seq(SqlDatabase& db) {
+Result<qint64> current_seq(SqlDatabase& db) {
     auto s = statement(db, "SELECT seq FROM counters WHERE id = 1");
-    return step(*s) ? s->column_int64(0) : 0;
+    const auto row = first_row(s);
+    if (!row)
+        return row.error();
+    return row.value() ? s.value()->column_int64(0) : 0;
 }
 
 // The data of the share record `name`: its root, texts, link and people
 // (the owner first).
-CloudShareData load_share(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name) {
+Result<CloudShareData> load_share(SqlDatabase& db, const QString& owner, const QString& zone,
+                                  const QString& name) {
     CloudShareData share;
     {
         auto s = bound(db,
                        "SELECT root_name, title, share_type, url FROM shares "
                        "WHERE owner = ?1 AND zone = ?2 AND name = ?3",
                        owner, zone, name);
-        if (step(*s)) {
-            share.root_record_name = s->column_text(0);
-            share.title = s->column_text(1);
-            share.share_type = s->column_text(2);
-            share.url = s->column_text(3);
+        const auto row = first_row(s);
+        if (!row)
+            return row.error();
+        if (row.value()) {
+            share.root_record_name = s.value()->column_text(0);
+            share.title = s.value()->column_text(1);
+            share.share_type = s.value()->column_text(2);
+            share.url = s.value()->column_text(3);
         }
     }
     auto p = bound(db,
                    "SELECT user_name, role, permission, status FROM participants "
                    "WHERE owner = ?1 AND zone = ?2 AND share_name = ?3 ORDER BY position, user_name",
                    owner, zone, name);
-    while (step(*p))
-        share.participants.append({p->column_text(0), CloudParticipantRole(p->column_int64(1)),
-                                   CloudSharePermission(p->column_int64(2)),
-                                   CloudParticipantStatus(p->column_int64(3))});
+    if (!p)
+        return p.error();
+    const auto read = each_row(*p.value(), [&](SqlStatement& r) {
+        share.participants.append({r.column_text(0), CloudParticipantRole(r.column_int64(1)),
+                                   CloudSharePermission(r.column_int64(2)),
+                                   CloudParticipantStatus(r.column_int64(3))});
+    });
+    if (!read)
+        return read.error();
     share.public_permission = CloudSharePermission::none;
     return share;
 }
 
-StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
-                           const QString& zone, const QString& name, FieldKeys* keys) {
+Result<StoredRecord> record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
+                                   const QString& zone, const QString& name, FieldKeys* keys) {
     // Texts come as the file keeps them (UTF-8).
     cloud_internal::RecordRow row;
     row.name = name;
@@ -195,299 +197,388 @@ StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QS
     auto record = cloud_internal::record_of_row(row, CloudZoneID{zone, cloud_current_user_owner},
                                                 cloud_internal::AssetForm::bytes, stored.assets, keys);
     if (!record)
-        throw UnreadableRecord{{record.error()}};
+        return file_error(record.error());
     stored.record = std::move(record).value();
     stored.asset_bytes = s.column_int64(first + 6);
-    if (stored.record.is_share())
-        stored.record.share = load_share(db, owner, zone, name);
+    if (stored.record.is_share()) {
+        auto share = load_share(db, owner, zone, name);
+        if (!share)
+            return share.error();
+        stored.record.share = std::move(share).value();
+    }
     return stored;
 }
 
 // The record `name` of the zone `owner` owns; none when missing. The zone
 // owner of the record (and of its share reference) is the placeholder:
 // `present` turns it into what a participant sees.
-std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, const QString& zone,
-                                        const QString& name) {
+Result<std::optional<StoredRecord>> load_record(SqlDatabase& db, const QString& owner, const QString& zone,
+                                                const QString& name) {
     auto s = bound(db,
                    "SELECT type, change_tag, created, modified, modified_by, fields, asset_bytes, "
                    "share_name FROM records WHERE owner = ?1 AND zone = ?2 AND name = ?3",
                    owner, zone, name);
-    if (!step(*s))
-        return std::nullopt;
-    return record_of_row(db, *s, 0, owner, zone, name);
+    const auto row = first_row(s);
+    if (!row)
+        return row.error();
+    if (!row.value())
+        return std::optional<StoredRecord>();
+    auto stored = record_of_row(db, *s.value(), 0, owner, zone, name);
+    if (!stored)
+        return stored.error();
+    return std::optional<StoredRecord>(std::move(stored).value());
 }
 
-std::optional<RecordHead> load_record_head(SqlDatabase& db, const QString& owner, const QString& zone,
-                                           const QString& name) {
+Result<std::optional<RecordHead>> load_record_head(SqlDatabase& db, const QString& owner, const QString& zone,
+                                                   const QString& name) {
     auto s = bound(db,
                    "SELECT type, change_tag, created, share_name FROM records "
                    "WHERE owner = ?1 AND zone = ?2 AND name = ?3",
                    owner, zone, name);
-    if (!step(*s))
-        return std::nullopt;
-    RecordHead head{s->column_text(0), s->column_text(1), s->column_double(2), std::nullopt};
-    if (!s->column_is_null(3))
-        head.share_name = s->column_text(3);
-    return head;
+    const auto row = first_row(s);
+    if (!row)
+        return row.error();
+    if (!row.value())
+        return std::optional<RecordHead>();
+    SqlStatement& r = *s.value();
+    RecordHead head{r.column_text(0), r.column_text(1), r.column_double(2), std::nullopt};
+    if (!r.column_is_null(3))
+        head.share_name = r.column_text(3);
+    return std::optional<RecordHead>(std::move(head));
 }
 
-std::optional<ZoneRow> load_zone(SqlDatabase& db, const QString& owner, const QString& name) {
+Result<std::optional<ZoneRow>> load_zone(SqlDatabase& db, const QString& owner, const QString& name) {
     auto s = bound(db, "SELECT incarnation, user_deleted, floor FROM zones WHERE owner = ?1 AND name = ?2",
                    owner, name);
-    if (!step(*s))
-        return std::nullopt;
-    return ZoneRow{s->column_text(0), s->column_int64(1) != 0, s->column_int64(2)};
+    const auto row = first_row(s);
+    if (!row)
+        return row.error();
+    if (!row.value())
+        return std::optional<ZoneRow>();
+    SqlStatement& r = *s.value();
+    return std::optional<ZoneRow>(ZoneRow{r.column_text(0), r.column_int64(1) != 0, r.column_int64(2)});
 }
 
 // The permission `viewer` has on record `name` of a zone, or none when the
 // record is not shared with them.
-std::optional<int> visible_permission(SqlDatabase& db, const QString& owner, const QString& zone,
-                                      const QString& viewer, const QString& name) {
+Result<std::optional<int>> visible_permission(SqlDatabase& db, const QString& owner, const QString& zone,
+                                              const QString& viewer, const QString& name) {
     auto s = bound(db,
                    "SELECT permission FROM visible "
                    "WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 AND name = ?4",
                    owner, zone, viewer, name);
-    if (!step(*s))
-        return std::nullopt;
-    return int(s->column_int64(0));
+    const auto row = first_row(s);
+    if (!row)
+        return row.error();
+    if (!row.value())
+        return std::optional<int>();
+    return std::optional<int>(int(s.value()->column_int64(0)));
 }
 
-bool sees_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& viewer) {
+Result<bool> sees_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& viewer) {
     auto s = bound(db, "SELECT 1 FROM visible WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 LIMIT 1", owner,
                    zone, viewer);
-    return step(*s);
+    return first_row(s);
 }
 
 // The zone `id` names for `user` in `scope`, or the error the caller sees.
 // In the shared database a zone of someone else is reachable only while the
 // user sees records of it (an accepted share).
-CloudResult<ZoneAccess> find_zone(SqlDatabase& db, const QString& user, CloudScope scope,
-                                  const CloudZoneID& id) {
+Result<CloudResult<ZoneAccess>> find_zone(SqlDatabase& db, const QString& user, CloudScope scope,
+                                          const CloudZoneID& id) {
+    using Found = CloudResult<ZoneAccess>;
     if (!cloud_name_is_valid(id.name) || !cloud_name_is_valid(id.owner))
-        return CloudError::make(CloudErrorCode::invalid_arguments);
+        return Found(CloudError::make(CloudErrorCode::invalid_arguments));
     ZoneAccess access;
     access.name = id.name;
     if (scope == CloudScope::private_db) {
         if (!same_owner(id.owner, user))
-            return CloudError::make(CloudErrorCode::zone_not_found);
+            return Found(CloudError::make(CloudErrorCode::zone_not_found));
         access.owner = user;
     } else {
         if (same_owner(id.owner, user))
-            return CloudError::make(CloudErrorCode::zone_not_found);
+            return Found(CloudError::make(CloudErrorCode::zone_not_found));
         access.owner = id.owner;
         access.viewer_owner = id.owner;
     }
     const auto zone = load_zone(db, access.owner, id.name);
     if (!zone)
-        return CloudError::make(CloudErrorCode::zone_not_found);
-    if (zone->user_deleted)
-        return CloudError::make(access.as_participant() ? CloudErrorCode::zone_not_found
-                                                        : CloudErrorCode::user_deleted_zone);
-    if (access.as_participant() && !sees_zone(db, access.owner, id.name, user))
-        return CloudError::make(CloudErrorCode::zone_not_found);
-    access.row = *zone;
-    return access;
+        return zone.error();
+    if (!zone.value())
+        return Found(CloudError::make(CloudErrorCode::zone_not_found));
+    if (zone.value()->user_deleted)
+        return Found(CloudError::make(access.as_participant() ? CloudErrorCode::zone_not_found
+                                                              : CloudErrorCode::user_deleted_zone));
+    if (access.as_participant()) {
+        const auto sees = sees_zone(db, access.owner, id.name, user);
+        if (!sees)
+            return sees.error();
+        if (!sees.value())
+            return Found(CloudError::make(CloudErrorCode::zone_not_found));
+    }
+    access.row = *zone.value();
+    return Found(std::move(access));
 }
 
 // Queues a notification for each of the owner's subscriptions that watches
 // the zone; delivered once the transaction commits.
-void notify_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
+Result<void> notify_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
     auto s = bound(db,
                    "INSERT INTO notifications (user, subscription, type) "
                    "SELECT owner, id, CASE kind WHEN ?3 THEN ?4 ELSE ?5 END FROM subscriptions "
                    "WHERE owner = ?1 AND scope = 0 AND (kind = ?3 OR zone = ?2)",
                    owner, zone);
-    s->bind_int64(3, int(CloudSubscription::Kind::database));
-    s->bind_int64(4, int(CloudNotification::Type::database));
-    s->bind_int64(5, int(CloudNotification::Type::record_zone));
-    execute(*s);
+    if (!s)
+        return s.error();
+    s.value()->bind_int64(3, int(CloudSubscription::Kind::database));
+    s.value()->bind_int64(4, int(CloudNotification::Type::database));
+    s.value()->bind_int64(5, int(CloudNotification::Type::record_zone));
+    return s.value()->run();
 }
 
 // The same for a participant's subscriptions of the shared database.
-void notify_shared(SqlDatabase& db, const QString& viewer) {
+Result<void> notify_shared(SqlDatabase& db, const QString& viewer) {
     auto s = bound(db,
                    "INSERT INTO notifications (user, subscription, type) "
                    "SELECT owner, id, ?2 FROM subscriptions WHERE owner = ?1 AND scope = 1",
                    viewer);
-    s->bind_int64(2, int(CloudNotification::Type::database));
-    execute(*s);
+    if (!s)
+        return s.error();
+    s.value()->bind_int64(2, int(CloudNotification::Type::database));
+    return s.value()->run();
 }
 
 // Runs the change log write `s` with the next number of the change sequence
 // bound at `index`.
-void execute_at_next_seq(SqlDatabase& db, SqlStatement& s, int index) {
-    s.bind_int64(index, next_counter(db, false));
-    execute(s);
+Result<void> execute_at_next_seq(SqlDatabase& db, Result<SqlStatementLease>& s, int index) {
+    if (!s)
+        return s.error();
+    const auto seq = next_counter(db, false);
+    if (!seq)
+        return seq.error();
+    s.value()->bind_int64(index, seq.value());
+    return s.value()->run();
 }
 
-void log_record(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name,
-                const QString& kind, const QString& type) {
+Result<void> log_record(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name,
+                        const QString& kind, const QString& type) {
     auto s = bound(db,
                    "INSERT OR REPLACE INTO zone_log (owner, zone, name, kind, type, seq, rid) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, (SELECT rowid FROM records "
                    "WHERE owner = ?1 AND zone = ?2 AND name = ?3))",
                    owner, zone, name, kind, type);
-    execute_at_next_seq(db, *s, 6);
+    return execute_at_next_seq(db, s, 6);
 }
 
 // A zone of `zone_owner` changed or went away in `user`'s database of
 // `scope`.
-void log_database(SqlDatabase& db, const QString& user, CloudScope scope, const QString& zone_owner,
-                  const QString& zone, const QString& kind) {
+Result<void> log_database(SqlDatabase& db, const QString& user, CloudScope scope, const QString& zone_owner,
+                          const QString& zone, const QString& kind) {
     auto s = bound(db,
                    "INSERT OR REPLACE INTO database_log (owner, zone_owner, zone, kind, scope, seq) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
                    user, zone_owner, zone, kind);
-    s->bind_int64(5, int(scope));
-    execute_at_next_seq(db, *s, 6);
+    if (s)
+        s.value()->bind_int64(5, int(scope));
+    return execute_at_next_seq(db, s, 6);
 }
 
-void log_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& kind) {
-    log_database(db, owner, CloudScope::private_db, cloud_current_user_owner, zone, kind);
-    notify_zone(db, owner, zone);
+Result<void> log_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& kind) {
+    if (auto logged = log_database(db, owner, CloudScope::private_db, cloud_current_user_owner, zone, kind);
+        !logged)
+        return logged;
+    return notify_zone(db, owner, zone);
 }
 
 // A zone of `owner` changed or went away in a participant's shared database.
-void log_shared_zone(SqlDatabase& db, const QString& viewer, const QString& owner, const QString& zone,
-                     const QString& kind) {
-    log_database(db, viewer, CloudScope::shared_db, owner, zone, kind);
-    notify_shared(db, viewer);
+Result<void> log_shared_zone(SqlDatabase& db, const QString& viewer, const QString& owner,
+                             const QString& zone, const QString& kind) {
+    if (auto logged = log_database(db, viewer, CloudScope::shared_db, owner, zone, kind); !logged)
+        return logged;
+    return notify_shared(db, viewer);
 }
 
-void log_view(SqlDatabase& db, const QString& owner, const QString& zone, const QString& viewer,
-              const QString& name, const QString& kind, const QString& type) {
+Result<void> log_view(SqlDatabase& db, const QString& owner, const QString& zone, const QString& viewer,
+                      const QString& name, const QString& kind, const QString& type) {
     auto s = bound(db,
                    "INSERT OR REPLACE INTO view_log (owner, zone, viewer, name, kind, type, seq) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
                    owner, zone, viewer, name, kind, type);
-    execute_at_next_seq(db, *s, 7);
+    return execute_at_next_seq(db, s, 7);
 }
+
+namespace {
+
+struct Seen {
+    int permission = 0;
+    QString type;
+};
+using View = std::map<QString, Seen>;  // record name → what the viewer sees
+using Views = std::map<QString, View>; // viewer → view
+
+// What each accepted participant sees of a zone now: the share record
+// (read-only) and its root (with the participant's permission); of two
+// shares of one root the stronger permission wins.
+Result<Views> views_now(SqlDatabase& db, const QString& owner, const QString& zone) {
+    auto s = bound(db,
+                   "SELECT p.user_name, s.name, ?3, r.type FROM participants p "
+                   "JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name "
+                   "JOIN records r ON r.owner = s.owner AND r.zone = s.zone AND r.name = s.name "
+                   "WHERE p.owner = ?1 AND p.zone = ?2 AND p.status = ?4 AND p.role <> ?5 "
+                   "UNION ALL "
+                   "SELECT p.user_name, s.root_name, p.permission, r.type FROM participants p "
+                   "JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name "
+                   "JOIN records r ON r.owner = s.owner AND r.zone = s.zone AND r.name = s.root_name "
+                   "WHERE p.owner = ?1 AND p.zone = ?2 AND p.status = ?4 AND p.role <> ?5",
+                   owner, zone);
+    if (!s)
+        return s.error();
+    s.value()->bind_int64(3, kReadOnly);
+    s.value()->bind_int64(4, kAccepted);
+    s.value()->bind_int64(5, kRoleOwner);
+    Views now;
+    const auto read = each_row(*s.value(), [&](SqlStatement& r) {
+        Seen& seen = now[r.column_text(0)][r.column_text(1)];
+        seen.permission = std::max(seen.permission, int(r.column_int64(2)));
+        seen.type = r.column_text(3);
+    });
+    if (!read)
+        return read.error();
+    return now;
+}
+
+// What each participant saw of a zone before the change.
+Result<Views> views_before(SqlDatabase& db, const QString& owner, const QString& zone) {
+    auto s = bound(db, "SELECT viewer, name, permission, type FROM visible WHERE owner = ?1 AND zone = ?2",
+                   owner, zone);
+    if (!s)
+        return s.error();
+    Views before;
+    const auto read = each_row(*s.value(), [&](SqlStatement& r) {
+        before[r.column_text(0)][r.column_text(1)] = Seen{int(r.column_int64(2)), r.column_text(3)};
+    });
+    if (!read)
+        return read.error();
+    return before;
+}
+
+// Brings one participant's view up to date; `affected` tells whether it
+// changed for them.
+Result<void> sync_view(SqlDatabase& db, const QString& owner, const QString& zone, const QString& viewer,
+                       const View& seen_now, const View& seen_before, const std::set<QString>& changed,
+                       bool& affected) {
+    for (const auto& [name, seen] : seen_now) {
+        const auto was = seen_before.find(name);
+        if (was == seen_before.end() || was->second.permission != seen.permission ||
+            was->second.type != seen.type) {
+            auto s = bound(db,
+                           "INSERT OR REPLACE INTO visible (owner, zone, viewer, name, permission, "
+                           "type) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+                           owner, zone, viewer, name);
+            if (!s)
+                return s.error();
+            s.value()->bind_int64(5, seen.permission);
+            s.value()->bind_text(6, seen.type);
+            if (auto written = s.value()->run(); !written)
+                return written;
+        }
+        if (was == seen_before.end() || changed.count(name)) {
+            if (auto logged = log_view(db, owner, zone, viewer, name, kChanged, seen.type); !logged)
+                return logged;
+            affected = true;
+        }
+    }
+    for (const auto& [name, seen] : seen_before) {
+        if (seen_now.count(name))
+            continue;
+        if (auto removed = run_bound(
+                db, "DELETE FROM visible WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 AND name = ?4", owner,
+                zone, viewer, name);
+            !removed)
+            return removed;
+        if (auto logged = log_view(db, owner, zone, viewer, name, kDeleted, seen.type); !logged)
+            return logged;
+        affected = true;
+    }
+    return {};
+}
+
+} // namespace
 
 // Brings each participant's view of a zone up to date after a change of the
 // records `changed`: records that became visible, or changed while visible,
 // are logged as changed; records that left the view as deleted. A
 // participant whose view changed sees the zone changed in their shared
 // database, or deleted when nothing of it is left for them.
-void sync_views(SqlDatabase& db, const QString& owner, const QString& zone,
-                const std::set<QString>& changed) {
-    struct Seen {
-        int permission = 0;
-        QString type;
-    };
-    using View = std::map<QString, Seen>; // record name → what the viewer sees
-    std::map<QString, View> now, before;  // viewer → view
-    {
-        // Each accepted participant sees the share record (read-only) and
-        // its root (with the participant's permission); of two shares of one
-        // root the stronger permission wins.
-        auto s = bound(db,
-                       "SELECT p.user_name, s.name, ?3, r.type FROM participants p "
-                       "JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name "
-                       "JOIN records r ON r.owner = s.owner AND r.zone = s.zone AND r.name = s.name "
-                       "WHERE p.owner = ?1 AND p.zone = ?2 AND p.status = ?4 AND p.role <> ?5 "
-                       "UNION ALL "
-                       "SELECT p.user_name, s.root_name, p.permission, r.type FROM participants p "
-                       "JOIN shares s ON s.owner = p.owner AND s.zone = p.zone AND s.name = p.share_name "
-                       "JOIN records r ON r.owner = s.owner AND r.zone = s.zone AND r.name = s.root_name "
-                       "WHERE p.owner = ?1 AND p.zone = ?2 AND p.status = ?4 AND p.role <> ?5",
-                       owner, zone);
-        s->bind_int64(3, kReadOnly);
-        s->bind_int64(4, kAccepted);
-        s->bind_int64(5, kRoleOwner);
-        while (step(*s)) {
-            Seen& seen = now[s->column_text(0)][s->column_text(1)];
-            seen.permission = std::max(seen.permission, int(s->column_int64(2)));
-            seen.type = s->column_text(3);
-        }
-    }
-    {
-        auto s =
-            bound(db, "SELECT viewer, name, permission, type FROM visible WHERE owner = ?1 AND zone = ?2",
-                  owner, zone);
-        while (step(*s))
-            before[s->column_text(0)][s->column_text(1)] = Seen{int(s->column_int64(2)), s->column_text(3)};
-    }
+Result<void> sync_views(SqlDatabase& db, const QString& owner, const QString& zone,
+                        const std::set<QString>& changed) {
+    const auto now = views_now(db, owner, zone);
+    if (!now)
+        return now.error();
+    const auto before = views_before(db, owner, zone);
+    if (!before)
+        return before.error();
     std::set<QString> viewers;
-    for (const auto& [viewer, view] : now)
+    for (const auto& [viewer, view] : now.value())
         viewers.insert(viewer);
-    for (const auto& [viewer, view] : before)
+    for (const auto& [viewer, view] : before.value())
         viewers.insert(viewer);
     static const View nothing;
     for (const QString& viewer : viewers) {
-        const auto n = now.find(viewer);
-        const auto b = before.find(viewer);
-        const View& seen_now = n == now.end() ? nothing : n->second;
-        const View& seen_before = b == before.end() ? nothing : b->second;
+        const auto n = now.value().find(viewer);
+        const auto b = before.value().find(viewer);
+        const View& seen_now = n == now.value().end() ? nothing : n->second;
+        const View& seen_before = b == before.value().end() ? nothing : b->second;
         bool affected = false;
-        for (const auto& [name, seen] : seen_now) {
-            const auto was = seen_before.find(name);
-            if (was == seen_before.end() || was->second.permission != seen.permission ||
-                was->second.type != seen.type) {
-                auto s = bound(db,
-                               "INSERT OR REPLACE INTO visible (owner, zone, viewer, name, permission, "
-                               "type) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
-                               owner, zone, viewer, name);
-                s->bind_int64(5, seen.permission);
-                s->bind_text(6, seen.type);
-                execute(*s);
-            }
-            if (was == seen_before.end() || changed.count(name)) {
-                log_view(db, owner, zone, viewer, name, kChanged, seen.type);
-                affected = true;
-            }
-        }
-        for (const auto& [name, seen] : seen_before) {
-            if (seen_now.count(name))
-                continue;
-            auto s =
-                bound(db, "DELETE FROM visible WHERE owner = ?1 AND zone = ?2 AND viewer = ?3 AND name = ?4",
-                      owner, zone, viewer, name);
-            execute(*s);
-            log_view(db, owner, zone, viewer, name, kDeleted, seen.type);
-            affected = true;
-        }
+        if (auto synced = sync_view(db, owner, zone, viewer, seen_now, seen_before, changed, affected);
+            !synced)
+            return synced;
         if (affected)
-            log_shared_zone(db, viewer, owner, zone, seen_now.empty() ? kDeleted : kChanged);
+            if (auto logged =
+                    log_shared_zone(db, viewer, owner, zone, seen_now.empty() ? kDeleted : kChanged);
+                !logged)
+                return logged;
     }
+    return {};
 }
 
 // Tells every participant who sees records of the zone that it is gone.
-void zone_gone_for_participants(SqlDatabase& db, const QString& owner, const QString& zone) {
+Result<void> zone_gone_for_participants(SqlDatabase& db, const QString& owner, const QString& zone) {
     std::vector<QString> viewers;
     {
         auto s = bound(db, "SELECT DISTINCT viewer FROM visible WHERE owner = ?1 AND zone = ?2", owner, zone);
-        while (step(*s))
-            viewers.push_back(s->column_text(0));
+        if (!s)
+            return s.error();
+        if (auto read = each_row(*s.value(), [&](SqlStatement& r) { viewers.push_back(r.column_text(0)); });
+            !read)
+            return read;
     }
     for (const QString& viewer : viewers)
-        log_shared_zone(db, viewer, owner, zone, kDeleted);
+        if (auto logged = log_shared_zone(db, viewer, owner, zone, kDeleted); !logged)
+            return logged;
+    return {};
 }
 
 // Forgets a share record's own rows (its data and its people).
-void forget_share(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name) {
+Result<void> forget_share(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name) {
     for (const char* sql : {"DELETE FROM shares WHERE owner = ?1 AND zone = ?2 AND name = ?3",
-                            "DELETE FROM participants WHERE owner = ?1 AND zone = ?2 AND share_name = ?3"}) {
-        auto s = statement(db, sql);
-        s->bind_text(1, owner);
-        s->bind_text(2, zone);
-        s->bind_text(3, name);
-        execute(*s);
-    }
+                            "DELETE FROM participants WHERE owner = ?1 AND zone = ?2 AND share_name = ?3"})
+        if (auto deleted = run_bound(db, sql, owner, zone, name); !deleted)
+            return deleted;
+    return {};
 }
 
 // Empties a zone: its records, shares, views and change logs.
-void clear_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
+Result<void> clear_zone(SqlDatabase& db, const QString& owner, const QString& zone) {
     for (const char* sql : {"DELETE FROM records WHERE owner = ?1 AND zone = ?2",
                             "DELETE FROM zone_log WHERE owner = ?1 AND zone = ?2",
                             "DELETE FROM shares WHERE owner = ?1 AND zone = ?2",
                             "DELETE FROM participants WHERE owner = ?1 AND zone = ?2",
                             "DELETE FROM visible WHERE owner = ?1 AND zone = ?2",
-                            "DELETE FROM view_log WHERE owner = ?1 AND zone = ?2"}) {
-        auto s = statement(db, sql);
-        s->bind_text(1, owner);
-        s->bind_text(2, zone);
-        execute(*s);
-    }
+                            "DELETE FROM view_log WHERE owner = ?1 AND zone = ?2"})
+        if (auto deleted = run_bound(db, sql, owner, zone); !deleted)
+            return deleted;
+    return {};
 }
 
 std::optional<CloudError> signed_in(const QString& user) {
@@ -552,51 +643,62 @@ Result<void> prepare_file(SqlDatabase& db, const QString& path) {
 // first, accepted with write access; invited people keep the acceptance they
 // reached, newcomers are pending; nobody gets more than read-write; people
 // left out lose the share. The link stays once made.
-void store_share(SqlDatabase& db, const ZoneAccess& access, const QString& name,
-                 const CloudShareData& share) {
+Result<void> store_share(SqlDatabase& db, const ZoneAccess& access, const QString& name,
+                         const CloudShareData& share) {
     QString url;
     {
         auto s = bound(db, "SELECT url FROM shares WHERE owner = ?1 AND zone = ?2 AND name = ?3",
                        access.owner, access.name, name);
-        if (step(*s))
-            url = s->column_text(0);
+        const auto row = first_row(s);
+        if (!row)
+            return row.error();
+        if (row.value())
+            url = s.value()->column_text(0);
     }
     if (url.isEmpty())
         url = QStringLiteral("larkspan-share:") + new_uuid_string();
-    {
-        auto s = bound(db,
-                       "INSERT OR REPLACE INTO shares (owner, zone, name, root_name, title, share_type, "
-                       "url) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
-                       access.owner, access.name, name, share.root_record_name, share.title, share.share_type,
-                       url);
-        execute(*s);
-    }
+    if (auto stored = run_bound(db,
+                                "INSERT OR REPLACE INTO shares (owner, zone, name, root_name, title, "
+                                "share_type, url) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)",
+                                access.owner, access.name, name, share.root_record_name, share.title,
+                                share.share_type, url);
+        !stored)
+        return stored;
     std::map<QString, int> accepted_before; // user → status
     {
         auto s = bound(db,
                        "SELECT user_name, status FROM participants "
                        "WHERE owner = ?1 AND zone = ?2 AND share_name = ?3",
                        access.owner, access.name, name);
-        while (step(*s))
-            accepted_before[s->column_text(0)] = int(s->column_int64(1));
+        if (!s)
+            return s.error();
+        if (auto read = each_row(
+                *s.value(),
+                [&](SqlStatement& r) { accepted_before[r.column_text(0)] = int(r.column_int64(1)); });
+            !read)
+            return read;
     }
-    {
-        auto s = bound(db, "DELETE FROM participants WHERE owner = ?1 AND zone = ?2 AND share_name = ?3",
-                       access.owner, access.name, name);
-        execute(*s);
-    }
-    auto add = [&](const QString& user, int role, int permission, int status, qint64 position) {
+    if (auto removed =
+            run_bound(db, "DELETE FROM participants WHERE owner = ?1 AND zone = ?2 AND share_name = ?3",
+                      access.owner, access.name, name);
+        !removed)
+        return removed;
+    auto add = [&](const QString& user, int role, int permission, int status,
+                   qint64 position) -> Result<void> {
         auto s = bound(db,
                        "INSERT INTO participants (owner, zone, share_name, user_name, role, permission, "
                        "status, position) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
                        access.owner, access.name, name, user);
-        s->bind_int64(5, role);
-        s->bind_int64(6, permission);
-        s->bind_int64(7, status);
-        s->bind_int64(8, position);
-        execute(*s);
+        if (!s)
+            return s.error();
+        s.value()->bind_int64(5, role);
+        s.value()->bind_int64(6, permission);
+        s.value()->bind_int64(7, status);
+        s.value()->bind_int64(8, position);
+        return s.value()->run();
     };
-    add(access.owner, kRoleOwner, kReadWrite, kAccepted, 0);
+    if (auto added = add(access.owner, kRoleOwner, kReadWrite, kAccepted, 0); !added)
+        return added;
     std::set<QString> listed{access.owner};
     qint64 position = 0;
     for (const CloudShareParticipant& p : share.participants) {
@@ -607,8 +709,10 @@ void store_share(SqlDatabase& db, const ZoneAccess& access, const QString& name,
         const auto before = accepted_before.find(p.user_record_name);
         const int status =
             before != accepted_before.end() && before->second == kAccepted ? kAccepted : kPending;
-        add(p.user_record_name, kRoleInvited, permission, status, position);
+        if (auto added = add(p.user_record_name, kRoleInvited, permission, status, position); !added)
+            return added;
     }
+    return {};
 }
 
 } // namespace plat::sqlite_cloud

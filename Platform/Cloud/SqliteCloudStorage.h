@@ -2,8 +2,9 @@
 
 // Private to the SQLite cloud server: the file's tables and the steps its
 // operations are made of. Every step runs inside a transaction of the
-// caller's and throws SqlFailure when the file fails; names are bound as
-// parameters, never written into SQL.
+// caller's and returns the error of the file when it fails, which ends the
+// operation (cloud_error_of makes it what the client sees); names are bound
+// as parameters, never written into SQL.
 
 #include "Platform/Cloud/CloudError.h"
 #include "Platform/Cloud/CloudTypes.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <utility>
 #include <vector>
 
 namespace plat::sqlite_cloud {
@@ -31,61 +33,96 @@ inline constexpr int kPending = 1;
 inline constexpr int kAccepted = 2;
 inline constexpr int kRemoved = 3;
 
-// A failure of the file, carried out of an operation's body as its error.
-struct SqlFailure {
-    CloudError error;
-};
-
-// Thrown by record_of_row for a record whose stored fields don't read:
-// callers that can report it as that record's error and go on with the rest.
-struct UnreadableRecord : SqlFailure {};
-
 // The cloud error of a failure of the file: zone busy (retry after 1 s)
-// while another writer holds the file past the busy time-out.
+// while another writer holds the file past the busy time-out. An error this
+// layer made from a cloud error (file_error) comes back as that error.
 CloudError cloud_error_of(const Error& error);
-void check(const Result<void>& result);
+// A cloud error carried as the error of a step.
+Error file_error(const CloudError& error);
+// Whether `error` is that of a record whose stored fields don't read:
+// callers that can report it as that record's error go on with the rest.
+bool is_unreadable(const Error& error);
+
 // A cached statement of the connection; don't hold two of one text at once.
-SqlStatementLease statement(SqlDatabase& db, const char* sql);
+Result<SqlStatementLease> statement(SqlDatabase& db, const char* sql);
 // The cached statement `sql` with its first parameters bound to `texts`, in
 // order (?1, ?2, …).
-template <class... Texts> SqlStatementLease bound(SqlDatabase& db, const char* sql, const Texts&... texts) {
+template <class... Texts>
+Result<SqlStatementLease> bound(SqlDatabase& db, const char* sql, const Texts&... texts) {
     auto s = statement(db, sql);
-    int index = 0;
-    (s->bind_text(++index, texts), ...);
+    if (s) {
+        int index = 0;
+        (s.value()->bind_text(++index, texts), ...);
+    }
     return s;
 }
-bool step(SqlStatement& s);
-void execute(SqlStatement& s);
-void bind_bytes(SqlStatement& s, int index, const QByteArray& bytes);
+// Steps the statement `s` once: whether a row came, or the error of
+// preparing or running it.
+inline Result<bool> first_row(const Result<SqlStatementLease>& s) {
+    if (!s)
+        return s.error();
+    return s.value()->step();
+}
+// Runs the cached statement `sql`, its parameters bound to `texts`, for no
+// rows.
+template <class... Texts> Result<void> run_bound(SqlDatabase& db, const char* sql, const Texts&... texts) {
+    auto s = bound(db, sql, texts...);
+    if (!s)
+        return s.error();
+    return s.value()->run();
+}
+// Steps `s` to its end, handing each row to `row`.
+template <class Row> Result<void> each_row(SqlStatement& s, Row&& row) {
+    for (;;) {
+        const auto more = s.step();
+        if (!more)
+            return more.error();
+        if (!more.value())
+            return {};
+        row(s);
+    }
+}
 
 // A transaction rolled back unless committed. Writers begin IMMEDIATE so that
 // two processes never both read and then both try to write.
 class FileTransaction {
 public:
-    FileTransaction(SqlDatabase& db, bool write) : m_db(db) {
-        execute(*statement(db, write ? "BEGIN IMMEDIATE" : "BEGIN"));
+    static Result<FileTransaction> begin(SqlDatabase& db, bool write) {
+        auto s = statement(db, write ? "BEGIN IMMEDIATE" : "BEGIN");
+        if (!s)
+            return s.error();
+        if (auto begun = s.value()->run(); !begun)
+            return begun.error();
+        return FileTransaction(db);
     }
+    FileTransaction(FileTransaction&& other) noexcept : m_db(std::exchange(other.m_db, nullptr)) {}
+    FileTransaction& operator=(FileTransaction&&) = delete;
     ~FileTransaction() {
-        if (!m_done)
-            (void)m_db.exec(QStringLiteral("ROLLBACK"));
+        if (m_db)
+            (void)m_db->exec(QStringLiteral("ROLLBACK"));
     }
-    void commit() {
-        execute(*statement(m_db, "COMMIT"));
-        m_done = true;
+    Result<void> commit() {
+        auto s = statement(*m_db, "COMMIT");
+        if (!s)
+            return s.error();
+        return ended(s.value()->run());
     }
-    void rollback() {
-        check(m_db.exec(QStringLiteral("ROLLBACK")));
-        m_done = true;
-    }
+    Result<void> rollback() { return ended(m_db->exec(QStringLiteral("ROLLBACK"))); }
 
 private:
-    SqlDatabase& m_db;
-    bool m_done = false;
+    explicit FileTransaction(SqlDatabase& db) : m_db(&db) {}
+    Result<void> ended(Result<void> end) {
+        if (end)
+            m_db = nullptr;
+        return end;
+    }
+
+    SqlDatabase* m_db; // null once committed or rolled back
 };
 
 // The next number of the change sequence, or the next change tag.
-qint64 next_counter(SqlDatabase& db, bool tag);
-qint64 current_seq(SqlDatabase& db);
+Result<qint64> next_counter(SqlDatabase& db, bool tag);
+Result<qint64> current_seq(SqlDatabase& db);
 
 // The fields of a record as the records table keeps them: asset fields hold
 // the asset's bytes (from `assets`, by key).
@@ -108,8 +145,9 @@ struct StoredRecord {
     qint64 asset_bytes = 0;
 };
 
-std::optional<StoredRecord> load_record(SqlDatabase& db, const QString& owner, const QString& zone,
-                                        const QString& name);
+// None when the record is missing; is_unreadable when its fields don't read.
+Result<std::optional<StoredRecord>> load_record(SqlDatabase& db, const QString& owner, const QString& zone,
+                                                const QString& name);
 // What a save needs to know of a stored record: its version, creation and
 // share reference, without its fields.
 struct RecordHead {
@@ -118,13 +156,13 @@ struct RecordHead {
     double created = 0;
     std::optional<QString> share_name;
 };
-std::optional<RecordHead> load_record_head(SqlDatabase& db, const QString& owner, const QString& zone,
-                                           const QString& name);
+Result<std::optional<RecordHead>> load_record_head(SqlDatabase& db, const QString& owner, const QString& zone,
+                                                   const QString& name);
 // The record `name` from the current row of `s`, whose columns from `first`
 // on are: type, change_tag, created, modified, modified_by, fields,
 // asset_bytes, share_name. Field keys come from `keys` when given.
-StoredRecord record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
-                           const QString& zone, const QString& name, FieldKeys* keys = nullptr);
+Result<StoredRecord> record_of_row(SqlDatabase& db, SqlStatement& s, int first, const QString& owner,
+                                   const QString& zone, const QString& name, FieldKeys* keys = nullptr);
 using cloud_internal::present;
 
 struct ZoneRow {
@@ -133,7 +171,7 @@ struct ZoneRow {
     qint64 floor = 0;
 };
 
-std::optional<ZoneRow> load_zone(SqlDatabase& db, const QString& owner, const QString& name);
+Result<std::optional<ZoneRow>> load_zone(SqlDatabase& db, const QString& owner, const QString& name);
 using cloud_internal::same_owner;
 
 // Where the zone of a request lives.
@@ -148,21 +186,24 @@ struct ZoneAccess {
     }
 };
 
-std::optional<int> visible_permission(SqlDatabase& db, const QString& owner, const QString& zone,
-                                      const QString& viewer, const QString& name);
-CloudResult<ZoneAccess> find_zone(SqlDatabase& db, const QString& user, CloudScope scope,
-                                  const CloudZoneID& id);
+Result<std::optional<int>> visible_permission(SqlDatabase& db, const QString& owner, const QString& zone,
+                                              const QString& viewer, const QString& name);
+// The zone, or the error the caller sees for it (not found, deleted…).
+Result<CloudResult<ZoneAccess>> find_zone(SqlDatabase& db, const QString& user, CloudScope scope,
+                                          const CloudZoneID& id);
 
 // The change logs; each queues the notifications of the change, delivered
 // once the transaction commits.
-void log_record(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name,
-                const QString& kind, const QString& type);
-void log_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& kind);
-void sync_views(SqlDatabase& db, const QString& owner, const QString& zone, const std::set<QString>& changed);
-void zone_gone_for_participants(SqlDatabase& db, const QString& owner, const QString& zone);
-void forget_share(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name);
-void clear_zone(SqlDatabase& db, const QString& owner, const QString& zone);
-void store_share(SqlDatabase& db, const ZoneAccess& access, const QString& name, const CloudShareData& share);
+Result<void> log_record(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name,
+                        const QString& kind, const QString& type);
+Result<void> log_zone(SqlDatabase& db, const QString& owner, const QString& zone, const QString& kind);
+Result<void> sync_views(SqlDatabase& db, const QString& owner, const QString& zone,
+                        const std::set<QString>& changed);
+Result<void> zone_gone_for_participants(SqlDatabase& db, const QString& owner, const QString& zone);
+Result<void> forget_share(SqlDatabase& db, const QString& owner, const QString& zone, const QString& name);
+Result<void> clear_zone(SqlDatabase& db, const QString& owner, const QString& zone);
+Result<void> store_share(SqlDatabase& db, const ZoneAccess& access, const QString& name,
+                         const CloudShareData& share);
 
 using cloud_internal::partial_failure;
 // Not authenticated for a client without a user.

@@ -437,6 +437,83 @@ TEST(SqliteCloudServerFile, AnUnreadableRecordFailsAloneAndTheZoneGoesOn) {
     EXPECT_FALSE(saved.saved.at({"N2", kNotes}).error().server_record);
 }
 
+// A file that lost tables fails every operation with the file's own error
+// (an internal error with SQLite's message) and reports no item, as if done
+// or refused, before the failure: the client retries the whole operation.
+TEST(SqliteCloudServerFile, EveryOperationOnADamagedFileFailsWithTheFilesError) {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("cloud.db"));
+    auto server = SqliteCloudServer::open(path);
+    ASSERT_OK(server);
+    Session ada(server.value()->connect(QStringLiteral("user-ada")));
+    ASSERT_FALSE(ada.create_zone());
+    ASSERT_FALSE(ada.subscribe({"zone-sub", CloudSubscription::Kind::zone, kNotes}));
+    ASSERT_FALSE(ada.modify({note("N1", "one")}).error);
+    const ZoneFetch before = ada.fetch_all(kNotes);
+    ASSERT_FALSE(before.error);
+    {
+        SqlDatabase db;
+        ASSERT_OK(db.open(path, SqlDatabase::Mode::ReadWrite));
+        ASSERT_OK(
+            db.exec(QStringLiteral("DROP TABLE zones; DROP TABLE database_log; DROP TABLE subscriptions")));
+    }
+    auto error_of = [](const auto& result) {
+        return result ? std::optional<CloudError>() : std::optional<CloudError>(result.error());
+    };
+    CloudShareMetadata share;
+    share.share_record_id = CloudRecordID{"S1", CloudZoneID{kNotes.name, "user-ben"}};
+    struct Case {
+        const char* operation;
+        std::function<std::optional<CloudError>()> run;
+    };
+    const Case cases[] = {
+        {"save a record",
+         [&] {
+             const auto saved = ada.modify({note("N2", "two")}, {{"N1", kNotes}});
+             EXPECT_TRUE(saved.saved.empty() && saved.deleted.empty());
+             return saved.error;
+         }},
+        {"fetch changes",
+         [&] {
+             const auto changes = ada.fetch_all(kNotes, before.token());
+             EXPECT_FALSE(changes.end);
+             return changes.error;
+         }},
+        {"fetch by ID",
+         [&] {
+             const auto fetched = ada.fetch_records({{"N1", kNotes}});
+             EXPECT_TRUE(fetched.records.empty());
+             return fetched.error;
+         }},
+        {"query", [&] { return ada.query(QStringLiteral("Note"), {}).error; }},
+        {"create a zone",
+         [&] {
+             return ada.create_zone(CloudZoneID{"Other", kNotes.owner});
+         }},
+        {"delete a zone", [&] { return ada.delete_zone(); }},
+        {"subscribe",
+         [&] {
+             return ada.subscribe({"sub-2", CloudSubscription::Kind::zone, kNotes});
+         }},
+        {"unsubscribe", [&] { return ada.unsubscribe(QStringLiteral("zone-sub")); }},
+        {"database changes",
+         [&] {
+             const auto changes = ada.database_changes(CloudScope::private_db);
+             EXPECT_TRUE(changes.changed.empty());
+             return changes.end ? error_of(*changes.end) : std::nullopt;
+         }},
+        {"share metadata", [&] { return error_of(ada.share_metadata(QStringLiteral("larkspan-share:x"))); }},
+        {"accept a share", [&] { return error_of(ada.accept(share)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.operation);
+        const auto error = c.run();
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, int(CloudErrorCode::internal_error)) << text(error);
+        EXPECT_TRUE(error->description.contains(QStringLiteral("no such table"))) << text(error);
+    }
+}
+
 // Columns read as stored: texts as their UTF-8, data as is, nothing for a
 // null or a number.
 TEST(SqliteCloudServerFile, ColumnBytesAreWhatTheFileKeeps) {

@@ -1,4 +1,4 @@
-#include "Vardelle/Sync/QVRCKNoteOperations.h"
+#include "Vardelle/OperationKit/QVRCKNoteOperations.h"
 
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/Uuid.h"

@@ -15,8 +15,8 @@
 // its own, not from the result.
 
 #include "Platform/Cloud/CloudContainer.h"
+#include "Vardelle/OperationKit/QVRCloudKitManager.h"
 #include "Vardelle/Store/QVRBaseOperation.h"
-#include "Vardelle/Sync/QVRCloudKitManager.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Vardelle/Sync/QVRCKOperations.h"
+#include "Vardelle/OperationKit/QVRCKOperations.h"
 
 #include "Vardelle/Shell/QVRLogger.h"
 

@@ -1,7 +1,7 @@
-#include "Vardelle/Sync/QVRCloudKitManager.h"
+#include "Vardelle/OperationKit/QVRCloudKitManager.h"
 
+#include "Vardelle/OperationKit/QVRCKOperations.h"
 #include "Vardelle/Shell/QVRLogger.h"
-#include "Vardelle/Sync/QVRCKOperations.h"
 #include "Vardelle/Sync/VDLCloudBackend.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudSync.h"

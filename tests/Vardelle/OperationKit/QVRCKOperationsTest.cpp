@@ -1,4 +1,4 @@
-#include "Vardelle/Sync/QVRCKOperations.h"
+#include "Vardelle/OperationKit/QVRCKOperations.h"
 
 #include "Platform/Cloud/MemoryCloudServer.h"
 #include "tests/Platform/Cloud/CloudTestSupport.h"

@@ -12,8 +12,8 @@
 // "version" (integers) and "labels" (an asset holding the note's labels as
 // JSON). A value of another type counts as absent, key by key.
 
+#include "Vardelle/OperationKit/QVRCKOperations.h"
 #include "Vardelle/Store/QVRDataOperation.h"
-#include "Vardelle/Sync/QVRCKOperations.h"
 
 #include <QTemporaryDir>
 

@@ -1,4 +1,4 @@
-#include "Vardelle/Sync/QVRCloudKitManager.h"
+#include "Vardelle/OperationKit/QVRCloudKitManager.h"
 
 #include "Platform/Store/SqlDatabase.h"
 #include "Platform/System/Keyring.h"

@@ -1,4 +1,4 @@
-#include "Vardelle/Sync/QVRCKNoteOperations.h"
+#include "Vardelle/OperationKit/QVRCKNoteOperations.h"
 
 #include "Platform/Cloud/MemoryCloudServer.h"
 #include "Platform/Dispatch/MainQueue.h"

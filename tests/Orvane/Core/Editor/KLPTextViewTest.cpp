@@ -181,6 +181,7 @@ TEST_F(KLPTextViewTest, UndoingEveryStepOfTypedBlocksGivesBackTheEmptyNote) {
         "> - quoted item",
         "| a | b |\n| --- | --- |\n| 1 | 2 |\n",
         "```\ncode\n\nafter",
+        "```\none\n\n```\ntwo",
     };
     for (const char* document : documents) {
         SCOPED_TRACE(document);

@@ -16,6 +16,7 @@
 #include "Orvane/Core/Protocols/KLPAttachmentProtocols.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Orvane/Core/Utils/StringUtilities.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Text/AttributeKeys.h"
@@ -47,15 +48,26 @@ void replace_attachments(plat::MutableAttributedString& text, Make replacement) 
 
 } // namespace
 
+QString klp_export::note_plain_text(const KLPNoteTextAttachment& note) {
+    if (!note.note_text())
+        return {};
+    plat::MutableAttributedString prepared =
+        KLPExportHelper::util_doc_prepare_text_export_attr(*note.note_text(), {});
+    KLPExportHelper::util_unroll_text_tables(prepared, {});
+    return util_trim(without_attachment_characters(prepared.string()));
+}
+
 QByteArray KLPExportHelper::util_export_text(const plat::AttributedString& text,
                                              const plat::AttributeDictionary& typing_attributes) {
     plat::MutableAttributedString prepared = util_doc_prepare_text_export_attr(text, typing_attributes);
     util_unroll_text_tables(prepared, typing_attributes);
-    return prepared.string().toUtf8();
+    return klp_export::without_attachment_characters(prepared.string()).toUtf8();
 }
 
 QByteArray KLPExportHelper::util_export_markdown(const plat::AttributedString& text) {
-    return KLPMarkdownExportHelper::util_markdown_from_attributed_string(text).string().toUtf8();
+    return klp_export::without_attachment_characters(
+               KLPMarkdownExportHelper::util_markdown_from_attributed_string(text).string())
+        .toUtf8();
 }
 
 plat::MutableAttributedString

@@ -33,11 +33,12 @@ class FileWrapper;
 class KLPExportHelper {
 public:
     // The plain-text export as UTF-8: the prepared text with tables as text.
-    // Attachments no step replaces (pictures, files, web attachments) stay as
-    // object-replacement characters.
+    // Attachments no step replaces (pictures, files, web attachments) have
+    // no text: their characters are left out.
     static QByteArray util_export_text(const plat::AttributedString& text,
                                        const plat::AttributeDictionary& typing_attributes);
-    // The Markdown export as UTF-8 (KLPMarkdownExportHelper).
+    // The Markdown export as UTF-8 (KLPMarkdownExportHelper), without the
+    // characters of the attachments it leaves in the text.
     static QByteArray util_export_markdown(const plat::AttributedString& text);
 
     // A copy prepared for the text formats: each list symbol becomes its
@@ -47,9 +48,9 @@ public:
     static plat::MutableAttributedString
     util_doc_prepare_text_export_attr(const plat::AttributedString& text,
                                       const plat::AttributeDictionary& typing_attributes);
-    // Every nested note becomes "[" + its text trimmed of white space and
-    // line ends + "]"; the brackets in `typing_attributes`, the note's text
-    // without attributes.
+    // Every nested note becomes "[" + its text as this export writes it,
+    // trimmed of white space and line ends, + "]"; the brackets in
+    // `typing_attributes`, the note's text without attributes.
     static void util_unroll_note(plat::MutableAttributedString& text,
                                  const plat::AttributeDictionary& typing_attributes);
     // Every simple table becomes util_text_table of it, in `typing_attributes`.

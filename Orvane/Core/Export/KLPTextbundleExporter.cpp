@@ -170,7 +170,7 @@ KLPTextbundleExporter::util_export_textbundle_attr(const plat::AttributedString&
                     .arg(kAssets, name);
             markdown.replaceCharactersInRange({i, 1}, reference);
         }
-        data = markdown.string().toUtf8();
+        data = klp_export::without_attachment_characters(markdown.string()).toUtf8();
     }
     return util_export_textbundle_data(data, text_bundle_export, assets, error);
 }

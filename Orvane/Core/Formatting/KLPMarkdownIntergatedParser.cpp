@@ -555,10 +555,17 @@ void end_item_lines(MutableAttributedString& string, Index from) {
 // or quote's lead (which the block takes the place of) or blanks stand
 // before the fence; else the text before keeps its line, without the blanks
 // before the fence, and `block` starts a new one.
+// Code lines next to each other are one block: a block right under another
+// starts after an empty line (in `plain` attributes) that keeps the two
+// apart, or the code typed into it would go on the block above.
 Index block_start(const plat::AttributedString& string, const FenceLine& line,
-                  plat::MutableAttributedString& block) {
-    if (line.lead != BlockLead::None || line.before == line.start)
+                  plat::MutableAttributedString& block, const plat::ValueMap& plain) {
+    if (line.lead != BlockLead::None || line.before == line.start) {
+        if (line.start > 0 &&
+            string.attributesAtIndex(line.start - 1).contains(KLPAttributeKey::custom_code_block))
+            block.insertAttributedString(plat::AttributedString(QStringLiteral("\n"), plain), 0);
         return line.start;
+    }
     // The line before keeps its own attributes on its end.
     plat::ValueMap attributes = string.attributesAtIndex(line.before - 1);
     attributes.remove(plat::AttributeKey::Attachment);
@@ -1375,7 +1382,7 @@ void KLPMarkdownIntergatedParser::add_block_rules(bool editing) {
                  // The typing attributes are in the block's attributes.
                  plat::MutableAttributedString block = KLPCodeBlockHelper::util_create_markdown_code_block(
                      string, {}, code, &*m_code_block_attributes);
-                 const Index start = block_start(string, line, block);
+                 const Index start = block_start(string, line, block, typing_attributes());
                  Range replaced{start, close.max() - start};
                  const bool fence_alone = is_line_end(text.at(close.location - 1));
                  Index after = close.max();
@@ -1422,7 +1429,7 @@ void KLPMarkdownIntergatedParser::add_block_rules(bool editing) {
             const FenceLine line = fence_line(string, fence.location);
             plat::MutableAttributedString block = KLPCodeBlockHelper::util_create_markdown_code_block_instant(
                 string, typing_attributes(), fence);
-            const Index start = block_start(string, line, block);
+            const Index start = block_start(string, line, block, typing_attributes());
             const QString& text = string.string();
             Index after = fence.max();
             while (!editing && after < text.size() && (text.at(after) == u' ' || text.at(after) == u'\t'))

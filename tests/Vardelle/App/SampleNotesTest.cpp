@@ -7,6 +7,8 @@
 #include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 #include "Orvane/Core/Editor/KLPTextView.h"
+#include "Orvane/Core/Export/KLPExportHelper.h"
+#include "Orvane/Core/Formatting/KLPMarkdownParserUtilities.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
 #include "Orvane/Core/Utils/KLPConst.h"
@@ -267,6 +269,38 @@ TEST_F(SampleNotesTest, ANoteBuiltOffScreenSavesAndReopensLosslessly) {
         EXPECT_EQ(first, again) << "at " << at;
         at = run.location + std::max<plat::Index>(run.length, 1);
     }
+}
+
+// The welcome note of the Porto weekend holds a packing list as a nested
+// note. Regression: its Markdown export held the list's checkbox symbols as
+// bare attachment characters inside the brackets.
+TEST_F(SampleNotesTest, ThePortoNoteExportsItsPackingListAsTextThatReadsBack) {
+    launch_and_load();
+    std::optional<VDLSampleNote> porto;
+    for (const VDLSampleNote& sample : VDLSampleNotes::sample_notes())
+        if (!sample.blocks.isEmpty() && sample.blocks.first().text.startsWith(QStringLiteral("# Porto")))
+            porto = sample;
+    ASSERT_TRUE(porto);
+    const auto built = VDLSampleNotes::build_note(*porto);
+    ASSERT_OK(built);
+    const auto text = read_package(built.value().wrapper);
+    ASSERT_TRUE(text);
+    ASSERT_EQ(attachments_of<KLPNoteTextAttachment>(*text).size(), 1);
+
+    // As File ▸ Export writes the note.
+    const QString markdown = QString::fromUtf8(KLPExportHelper::util_export_markdown(*text));
+    const QString plain = QString::fromUtf8(KLPExportHelper::util_export_text(*text, {}));
+    const QString list = QStringLiteral("[Packing list\n\n[ ] Passport\n[ ] Rain jacket\n"
+                                        "[ ] Comfortable shoes\n[ ] Phone charger]");
+    for (const QString& written : {markdown, plain}) {
+        EXPECT_FALSE(written.contains(QChar(plat::AttachmentCharacter))) << written.toStdString();
+        EXPECT_TRUE(written.contains(list)) << written.toStdString();
+    }
+    // Read back, the Markdown gives the list's title and its four items.
+    const plat::AttributedString read =
+        KLPMarkdownParserUtilities::attributed_string_integrated_assets(markdown, nullptr, {});
+    EXPECT_TRUE(read.string().contains(QStringLiteral("[Packing list"))) << read.string().toStdString();
+    EXPECT_EQ(attachments_of<KLPCheckboxTextAttachment>(read).size(), 4) << read.string().toStdString();
 }
 
 TEST_F(SampleNotesTest, TheSampleSetIsStoredWithEveryBlockKindLabelsFilesAndSearchRows) {

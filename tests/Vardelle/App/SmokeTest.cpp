@@ -552,6 +552,28 @@ TEST_F(SmokeTest, ATableFromTheMenuTakesTypingAndATypedTableBecomesOne) {
     ASSERT_GT(code, typed_at) << storage->string().toStdString();
     EXPECT_FALSE(storage->attribute(KLPAttributeKey::custom_code_block, code).is_null())
         << "the code typed after the fence is outside the code block";
+
+    // Return on the empty code line ends the block; a fence on the next
+    // line starts a second one. Regression: the fence went into the first
+    // block and its Return ended that again, so the fence was gone and the
+    // code was text.
+    key(Qt::Key_Return, QStringLiteral("\r"));
+    key(Qt::Key_Return, QStringLiteral("\r"));
+    type_line(QStringLiteral("```"));
+    for (QChar c : QStringLiteral("let more = 3"))
+        window->sendEvent(plat::Event::keyEvent(plat::EventType::KeyDown, plat::KeyCode::Unknown, QString(c),
+                                                0, QString(c), false, window.get()));
+    settle();
+    const plat::Index second = storage->string().lastIndexOf(QStringLiteral("let more = 3"));
+    ASSERT_GT(second, code) << storage->string().toStdString();
+    EXPECT_FALSE(storage->attribute(KLPAttributeKey::custom_code_block, second).is_null())
+        << "the code typed after the second fence is outside a code block: "
+        << storage->string().toStdString();
+    EXPECT_FALSE(storage->string().contains(QStringLiteral("```")));
+    plat::Range first_block;
+    storage->attribute_longestEffectiveRange(KLPAttributeKey::custom_code_block, code, &first_block,
+                                             {0, storage->length()});
+    EXPECT_LT(first_block.max(), second) << "the second block runs on from the first";
     EXPECT_EQ(quit_code, std::nullopt);
 }
 

@@ -88,6 +88,17 @@ TEST_F(KLPTextViewTest, BlocksTypedLineByLineTakeTheirShape) {
         // block on a line of its own.
         {"text ```\nlet x = 1", "text\n|\t\n\tlet x = 1{L5}"},
         {"> ```\nlet x = 1", "\t\n\tlet x = 1{L5}"},
+        // A second block after a first: Return on the empty code line ends
+        // the first. Regression: a fence typed on the very next line went
+        // into the first block, and the Return after it ended that block
+        // again, so the fence was gone and the code typed next was text.
+        {"```\nlet x = 1\n\n```\nlet y = 2", "\t\n\tlet x = 1\n{L5}|\n|\t\n\tlet y = 2{L5}"},
+        {"```\nlet x = 1\n\n\n```\nlet y = 2", "\t\n\tlet x = 1\n{L5}|\n|\t\n\tlet y = 2{L5}"},
+        {"```\nlet x = 1\n\n\n\n```\nlet y = 2", "\t\n\tlet x = 1\n{L5}|\n\n|\t\n\tlet y = 2{L5}"},
+        {"| Name | Qty |\n| --- | --- |\n| plums | 3 |\n```\nlet x = 1\n\n```\nlet y = 2",
+         "<Table>\n|\t\n\tlet x = 1\n{L5}|\n|\t\n\tlet y = 2{L5}"},
+        // Inside a block every typed character is code, a fence too.
+        {"```\nlet x = 1\n```\nlet y = 2", "\t\n\tlet x = 1\n\t```\n\tlet y = 2{L5}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -170,6 +181,7 @@ TEST_F(KLPTextViewTest, UndoingEveryStepOfTypedBlocksGivesBackTheEmptyNote) {
         "> - quoted item",
         "| a | b |\n| --- | --- |\n| 1 | 2 |\n",
         "```\ncode\n\nafter",
+        "```\none\n\n```\ntwo",
     };
     for (const char* document : documents) {
         SCOPED_TRACE(document);

@@ -94,6 +94,13 @@ TEST(Textbundle, ExportWritesInfoTextAndSafeAssetNames) {
     EXPECT_TRUE(text_of(*markdown, "text.md").contains(QStringLiteral("![](assets/my_photo.png)")));
     EXPECT_TRUE(text_of(*markdown, "text.md").contains(QStringLiteral("[](assets/evil_name.txt)")));
     EXPECT_EQ(child(*child(*markdown, "assets"), "my_photo.png")->regular_file_contents(), png());
+    // A picture without a file of its own has nothing to refer to: its
+    // character stays out of the text.
+    const auto bare = KLPTextbundleExporter::util_export_textbundle_attr(
+        Doc().add("a").attach(std::make_shared<KLPImageTextAttachment>()).text(), {}, std::nullopt, 0,
+        &error);
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(text_of(*bare, "text.md"), QStringLiteral("a"));
 
     const auto html = KLPTextbundleExporter::util_export_textbundle_attr(text, "T", std::nullopt, 1, &error);
     ASSERT_TRUE(html);

@@ -98,6 +98,8 @@ TEST_F(IntegratedParser, MarkdownFormatsToPlainTextAndKeyAttributesInBothParsers
         {"code block", "```\nx = 1\n```\nafter", "\tx = 1\n{L5}|after", {}},
         {"code block with a language word", "```cpp\nx = 1\n```\nafter", "\tcpp\n\tx = 1\n{L5}|after", {}},
         {"code fence being typed", "```", "\t{L5}", {}},
+        // Code lines next to each other would be one block.
+        {"two blocks in a row stay two", "```\na\n```\n```\nb\n```", "\ta\n{L5}|\n|\tb\n{L5}", {}},
         {"a fence typed after text starts a line of its own", "text ```", "text\n|\t{L5}", {}},
         {"bullet with an asterisk", "* star", "<Dash>\tstar{L1}", {}},
         {"hyphen: a checkbox while typing, a bullet in a paste", "- dash", "<Box>\tdash{L3}",

@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Foundation/MainThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -83,6 +84,7 @@ plat::Color style_fallback_color(VDLStyleElement element, plat::Appearance appea
 // MARK: - Model
 
 std::shared_ptr<VDLStylesModel> VDLStylesModel::create() {
+    PLAT_ASSERT_MAIN_THREAD("the styles model lives on the main thread");
     std::shared_ptr<VDLStylesModel> model(new VDLStylesModel(VDLStyleSettings::shared()));
     const std::weak_ptr<VDLStylesModel> weak = model;
     // The settings announce on the main queue; any sender counts, so that a
@@ -103,6 +105,7 @@ VDLStylesModel::~VDLStylesModel() {
 }
 
 void VDLStylesModel::bump_revision() {
+    PLAT_ASSERT_MAIN_THREAD("the styles model lives on the main thread");
     ++m_revision;
     changed.notify();
 }

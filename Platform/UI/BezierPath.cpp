@@ -1,24 +1,13 @@
 #include "Platform/UI/BezierPath.h"
 
+#include "Platform/Foundation/ArcPieces.h"
 #include "Platform/UI/internal/QtBridge.h"
 
 #include <QPainterPath>
 
 #include <algorithm>
-#include <cmath>
-#include <numbers>
 
 namespace plat {
-
-namespace {
-
-constexpr double kDeg = std::numbers::pi / 180.0;
-
-Point on_circle(Point c, double r, double degrees) {
-    return {c.x + r * std::cos(degrees * kDeg), c.y + r * std::sin(degrees * kDeg)};
-}
-
-} // namespace
 
 BezierPath BezierPath::rect(Rect r) {
     BezierPath p;
@@ -102,33 +91,14 @@ void BezierPath::curveTo(Point end, Point c1, Point c2) {
 void BezierPath::appendArc(Point center, double radius, double start, double end, bool clockwise) {
     if (radius <= 0)
         return;
-    double sweep = end - start;
-    if (clockwise) {
-        while (sweep < 0)
-            sweep += 360;
-    } else {
-        while (sweep > 0)
-            sweep -= 360;
-    }
-    const Point first = on_circle(center, radius, start);
+    Point first;
+    const std::vector<ArcPiece> pieces = arc_pieces(center, radius, start, end, clockwise, first);
     if (m_has_current)
         lineTo(first);
     else
         moveTo(first);
-    // Quarter circles at most per cubic keep the error invisible.
-    const int segments = std::max(1, int(std::ceil(std::abs(sweep) / 90.0 - 1e-9)));
-    const double step = sweep / segments;
-    const double k = 4.0 / 3.0 * std::tan(step * kDeg / 4);
-    double a = start;
-    for (int i = 0; i < segments; ++i) {
-        const double b = a + step;
-        const Point p0 = on_circle(center, radius, a);
-        const Point p3 = on_circle(center, radius, b);
-        const Point c1{p0.x - k * radius * std::sin(a * kDeg), p0.y + k * radius * std::cos(a * kDeg)};
-        const Point c2{p3.x + k * radius * std::sin(b * kDeg), p3.y - k * radius * std::cos(b * kDeg)};
-        curveTo(p3, c1, c2);
-        a = b;
-    }
+    for (const ArcPiece& piece : pieces)
+        curveTo(piece.end, piece.control1, piece.control2);
 }
 
 void BezierPath::closePath() {

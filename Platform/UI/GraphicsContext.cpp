@@ -4,6 +4,7 @@
 #include "Platform/Text/Font.h"
 #include "Platform/Text/Image.h"
 #include "Platform/Text/QtConversions.h"
+#include "Platform/Text/SymbolImage.h"
 #include "Platform/UI/internal/GraphicsContextImpl.h"
 #include "Platform/UI/internal/QtBridge.h"
 
@@ -145,6 +146,10 @@ void GraphicsContext::fillPath(const BezierPath& path) {
 
 void GraphicsContext::strokePath(const BezierPath& path) {
     m_impl->painter->strokePath(to_qt(path), QPen(m_impl->state.stroke, path.lineWidth()));
+}
+
+bool GraphicsContext::drawSymbol(const QString& name, Rect rect, const Color& color, double line_width) {
+    return paint_symbol(*m_impl->painter, name, to_qt(rect), to_qcolor(color), line_width);
 }
 
 void GraphicsContext::drawImage(const Image& image, Rect rect, Rect from, CompositingOperation op,

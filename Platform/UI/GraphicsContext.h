@@ -84,6 +84,10 @@ public:
     // of it) into `rect`, combined by `op` at opacity `fraction`, upright.
     void drawImage(const Image& image, Rect rect, Rect from = {},
                    CompositingOperation op = CompositingOperation::SourceOver, double fraction = 1.0);
+    // Draws the named symbol of the catalogue (Platform/Text/SymbolImage.h)
+    // in `color`, centred in `rect` and as large as it allows, with strokes
+    // `line_width` points wide; false, drawing nothing, for an unknown name.
+    bool drawSymbol(const QString& name, Rect rect, const Color& color, double line_width);
     // Draws `text` within `rect`: one line unless word wrapping, shortened
     // by `mode`, vertically at the top.
     void drawString(const QString& text, Rect rect, const Font& font, const Color& color,

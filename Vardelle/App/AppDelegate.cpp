@@ -45,7 +45,7 @@
 #include "Vardelle/NoteList/VDLNoteDragSource.h"
 #include "Vardelle/Preferences/QVRPreferenceWindowController.h"
 #include "Vardelle/Preferences/VDLAboutPanel.h"
-#include "Vardelle/Preferences/VDLCloudStatus.h"
+#include "Vardelle/Preferences/VDLCloudSyncControl.h"
 #include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Shell/QVRErrorUtility.h"
 #include "Vardelle/Shell/QVRLogger.h"
@@ -692,7 +692,7 @@ void AppDelegate::mark_clean_quit() {
     for (const auto& pane : QVRDetailViewController::live_panes())
         if (pane->detail_queue().operation_count() != 0)
             return;
-    if (const auto sync = VDLCloudSyncControl::shared(); sync && sync->status() && sync->status()->syncing())
+    if (const auto sync = VDLCloudSyncControl::shared(); sync && sync->status() && sync->status()->syncing)
         return;
     // Transactions queued before this moment (a welcome note, a command of
     // a script) end before the barrier does.

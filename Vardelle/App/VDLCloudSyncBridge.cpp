@@ -8,7 +8,7 @@
 #include "Vardelle/App/VDLSampleNotes.h"
 #include "Vardelle/MainWindow/VDLShareWithPeople.h"
 #include "Vardelle/OperationKit/QVRCloudKitManager.h"
-#include "Vardelle/Preferences/VDLCloudStatus.h"
+#include "Vardelle/Preferences/VDLCloudSyncControl.h"
 #include "Vardelle/Shell/QVRConfig.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
@@ -19,35 +19,16 @@
 
 namespace {
 
-void copy_status(const VDLCloudSyncStatus& from, VDLCloudStatus& to) {
-    to.set_entitled(from.entitled);
-    to.set_enabled(from.enabled);
-    to.set_running(from.running);
-    to.set_syncing(from.syncing);
-    to.set_account(from.account);
-    to.set_last_sync(from.last_sync ? std::optional(from.last_sync->to_qdatetime()) : std::nullopt);
-    to.set_pending(from.pending);
-    to.set_last_error(from.last_error);
-    to.set_server(from.server);
-}
-
 class EngineControl final : public VDLCloudSyncControl {
 public:
-    explicit EngineControl(std::shared_ptr<VDLCloudSync> engine) : m_engine(std::move(engine)) {
-        copy_status(*m_engine->status(), *m_status);
-        m_engine->status()->observe(
-            [weak = std::weak_ptr<VDLCloudStatus>(m_status)](const VDLCloudSyncStatus& status) {
-                if (const auto shown = weak.lock())
-                    copy_status(status, *shown);
-            });
-    }
-    std::shared_ptr<VDLCloudStatus> status() override { return m_status; }
+    explicit EngineControl(std::shared_ptr<VDLCloudSync> engine) : m_engine(std::move(engine)) {}
+    // The engine's own status: the engine writes it, the preferences read it.
+    std::shared_ptr<VDLCloudStatus> status() override { return m_engine->status(); }
     void set_enabled(bool on) override { m_engine->set_enabled(on); }
     void sync_now() override { m_engine->sync_now(); }
 
 private:
     std::shared_ptr<VDLCloudSync> m_engine;
-    std::shared_ptr<VDLCloudStatus> m_status = std::make_shared<VDLCloudStatus>();
 };
 
 } // namespace

@@ -45,6 +45,7 @@ VDLFeedbackChatVM& VDLFeedbackChatVM::shared() {
 }
 
 std::shared_ptr<VDLFeedbackChatVM> VDLFeedbackChatVM::make(std::shared_ptr<VDLFeedbackQueue> outbox) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     std::shared_ptr<VDLFeedbackChatVM> model(new VDLFeedbackChatVM(std::move(outbox)));
     model->load_history();
     model->listen();
@@ -108,12 +109,14 @@ void VDLFeedbackChatVM::publish(Property property) {
 }
 
 std::uint64_t VDLFeedbackChatVM::observe(Property property, std::function<void()> observer) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     const std::uint64_t token = m_nextObserver++;
     m_observers[token] = {property, std::move(observer)};
     return token;
 }
 
 void VDLFeedbackChatVM::remove_observer(std::uint64_t token) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     m_observers.erase(token);
 }
 
@@ -169,6 +172,7 @@ double VDLFeedbackChatVM::next_timestamp() const {
 }
 
 void VDLFeedbackChatVM::send() {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     const QString text = m_draft.trimmed();
     if (text.isEmpty() && m_pending.isEmpty())
         return;
@@ -218,6 +222,7 @@ void VDLFeedbackChatVM::sendEntry(double ts) {
 
 void VDLFeedbackChatVM::applyDeliveryUpdate(const QString& state, const std::optional<QString>& reason,
                                             double ts) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     if (state == QLatin1String("delivered")) {
         m_inFlight.erase(ts);
     } else if (state == QLatin1String("failed")) {
@@ -284,6 +289,7 @@ bool VDLFeedbackChatVM::hasRetryAttachments(double ts) const {
 }
 
 void VDLFeedbackChatVM::retry(double ts) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     if (!canRetry(ts) || isInFlight(ts))
         return;
     if (VDLFeedbackEntry* e = find_entry(ts)) {
@@ -297,6 +303,7 @@ void VDLFeedbackChatVM::retry(double ts) {
 }
 
 void VDLFeedbackChatVM::retryTextOnly(double ts) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     if (!hasRetryAttachments(ts) || isInFlight(ts))
         return;
     m_outbox[ts].images.clear();
@@ -312,6 +319,7 @@ void VDLFeedbackChatVM::retryTextOnly(double ts) {
 }
 
 void VDLFeedbackChatVM::backToComposer(double ts) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     const auto it = m_outbox.find(ts);
     if (it == m_outbox.end())
         return;
@@ -325,6 +333,7 @@ void VDLFeedbackChatVM::backToComposer(double ts) {
 }
 
 void VDLFeedbackChatVM::removeAttachment(qsizetype index) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     if (index < 0 || index >= m_pending.size())
         return;
     QList<VDLFeedbackAttachment> pending = m_pending;

@@ -1,6 +1,7 @@
 #include "Vardelle/Feedback/VDLFeedbackChatWindow.h"
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Alert.h"
 #include "Platform/UI/Application.h"
@@ -33,6 +34,7 @@ std::shared_ptr<VDLFeedbackChatWindow>& instance() {
 } // namespace
 
 VDLFeedbackChatWindow& VDLFeedbackChatWindow::shared() {
+    PLAT_ASSERT_MAIN_THREAD("the feedback window is made and shown on the main thread");
     // Main thread only, so the first caller makes it and every later one,
     // however it came, finds it.
     std::shared_ptr<VDLFeedbackChatWindow>& made = instance();
@@ -66,6 +68,7 @@ VDLFeedbackChatWindow::VDLFeedbackChatWindow() {
 }
 
 void VDLFeedbackChatWindow::show_feedback() {
+    PLAT_ASSERT_MAIN_THREAD("the feedback window is made and shown on the main thread");
     plat::Application::shared().activateIgnoringOtherApps(true);
     m_window->makeKeyAndOrderFront();
 }

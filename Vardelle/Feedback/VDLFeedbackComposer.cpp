@@ -110,7 +110,7 @@ void VDLFeedbackComposer::build() {
     addSubview(m_placeholder);
 
     const std::weak_ptr<VDLFeedbackComposer> weak = std::static_pointer_cast<VDLFeedbackComposer>(shared());
-    m_attach = row_button({}, QStringLiteral("paperclip"),
+    m_attach = row_button({}, QStringLiteral("attachment"),
                           KLPLocalizedString(QStringLiteral("Attach files…")), [weak] {
                               if (const auto self = weak.lock())
                                   self->attach_files();

@@ -1,5 +1,6 @@
 #include "Vardelle/Feedback/VDLFeedbackCrashReports.h"
 
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/System/CrashSignals.h"
 #include "Vardelle/Feedback/VDLFeedbackChatVM.h"
@@ -64,6 +65,7 @@ std::optional<QString> crash_file_url() {
 }
 
 void install_crash_handlers() {
+    PLAT_ASSERT_MAIN_THREAD("crash handlers are installed on the main thread");
     if (g_handlers_installed)
         return;
     g_handlers_installed = true;
@@ -138,6 +140,7 @@ void signal_handler(int signal) {
 }
 
 void send_previous_crash() {
+    PLAT_ASSERT_MAIN_THREAD("an earlier crash is reported from the main thread");
     const std::optional<QString> path = g_handlers_installed ? g_crash_file : crash_file_url();
     if (!path)
         return;
@@ -156,6 +159,7 @@ void send_previous_crash() {
 }
 
 void start() {
+    PLAT_ASSERT_MAIN_THREAD("the feedback start-up runs on the main thread");
     if (g_started)
         return;
     g_started = true;

@@ -7,6 +7,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Foundation/ValueMap.h"
 #include "Platform/Net/URLSession.h"
@@ -213,6 +214,7 @@ VDLFeedbackQueue::classify_response(const std::optional<QByteArray>& data,
 }
 
 void VDLFeedbackQueue::post_report(const Request& request, std::function<void(const Attempt&)> completion) {
+    PLAT_ASSERT_MAIN_THREAD("a report is posted from the main thread");
     const auto finish = [completion](const Attempt& attempt) {
         plat::MainQueue::shared().async([completion, attempt] { completion(attempt); });
     };

@@ -5,6 +5,7 @@
 #include "Platform/Foundation/Clock.h"
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/Folders.h"
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Net/URLSession.h"
@@ -81,6 +82,7 @@ std::optional<QUrl> service_url(const QString& path) {
 }
 
 QString ingest_key() {
+    assert(!plat::is_main_thread() && "the keyring may keep its caller waiting");
     const plat::Result<std::optional<QString>> stored =
         plat::Keyring::shared().read(QString::fromLatin1(IngestKeyName));
     if (stored && stored.value() && !stored.value()->trimmed().isEmpty())
@@ -165,6 +167,7 @@ bool send_diagnostic_logs() {
 }
 
 plat::ValueMap device_context() {
+    PLAT_ASSERT_MAIN_THREAD("the device context reads the screen on the main thread");
     plat::ValueMap context;
     context.insert(QStringLiteral("version"), app_version());
     const plat::Value build = main_bundle_info().value(QStringLiteral("CFBundleVersion"));

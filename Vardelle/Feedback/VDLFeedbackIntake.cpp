@@ -4,6 +4,7 @@
 #include "Platform/Dispatch/DispatchQueue.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/FileManager.h"
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Media/Pictures.h"
 #include "Platform/Net/URLSession.h"
 #include "Platform/UI/Pasteboard.h"
@@ -177,6 +178,7 @@ void VDLFeedbackChatVM::limitNotice(QStringList& notices, const QString& fileNam
 // MARK: files
 
 void VDLFeedbackChatVM::addFiles(const QList<QUrl>& files) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     QList<PreparedFile> list;
     for (const QUrl& url : files) {
         PreparedFile file;
@@ -263,6 +265,7 @@ void VDLFeedbackChatVM::applyPrepared(const QList<PreparedFile>& files) {
 // MARK: video jobs
 
 void VDLFeedbackChatVM::startVideoJob(const QUrl& file) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     if (m_pending.size() + m_videoJobs.size() >= MaxPending) {
         QStringList notices;
         limitNotice(notices, shown_name(file));
@@ -364,6 +367,7 @@ void VDLFeedbackChatVM::finishVideoJob(const QUuid& job, const QUrl& source,
 }
 
 void VDLFeedbackChatVM::cancelVideo(const VDLVideoJob& job) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     if (const auto it = m_compressors.find(job.id); it != m_compressors.end()) {
         it->second->cancel();
         m_compressors.erase(it);
@@ -381,6 +385,7 @@ void VDLFeedbackChatVM::cancelVideo(const VDLVideoJob& job) {
 // MARK: pictures, artwork and dropped data
 
 void VDLFeedbackChatVM::addImages(const QList<plat::Image>& images) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     QStringList notices;
     const qsizetype before = m_pending.size();
     for (const plat::Image& image : images) {
@@ -433,6 +438,7 @@ bool VDLFeedbackChatVM::addArtwork(const QByteArray& svg, const QString& name) {
 
 void VDLFeedbackChatVM::addDroppedData(const QString& name, const std::optional<QString>& mime,
                                        const QByteArray& data) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     if (data.isEmpty())
         return;
     QString base = VDLFeedbackTemporaryFiles::safeBaseName(name);
@@ -472,6 +478,7 @@ void VDLFeedbackChatVM::setDownloadTrustedRootsForTesting(const QByteArray& pem)
 }
 
 void VDLFeedbackChatVM::downloadDropped(const QUrl& url, DownloadDone done) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("https") && scheme != QLatin1String("http"))
         return finish_download(done, Outcome::NotWeb);
@@ -523,6 +530,7 @@ bool VDLFeedbackChatVM::pasteFromPasteboard() {
 }
 
 bool VDLFeedbackChatVM::pasteFrom(const plat::Pasteboard& pasteboard) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     if (const QList<QUrl> files = fileURLs(pasteboard); !files.isEmpty()) {
         addFiles(files);
         return true;
@@ -545,6 +553,7 @@ bool VDLFeedbackChatVM::pasteFrom(const plat::Pasteboard& pasteboard) {
 }
 
 bool VDLFeedbackChatVM::handleDrop(const plat::Pasteboard& drop) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback conversation lives on the main thread");
     bool taken = false;
     for (const auto& item : drop.pasteboardItems()) {
         if (const std::optional<QByteArray> svg = svg_data(*item)) {

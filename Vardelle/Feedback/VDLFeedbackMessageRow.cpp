@@ -33,7 +33,7 @@ plat::Font error_font() {
 }
 
 // The marks of the status line and the symbols drawn for them.
-constexpr std::pair<char32_t, const char*> kStatusMarks[] = {{U'📎', "paperclip"}, {U'⏳', "hourglass"}};
+constexpr std::pair<char32_t, const char*> kStatusMarks[] = {{U'📎', "attachment"}, {U'⏳', "hourglass"}};
 
 // `text` in `font` and `color`, with the status marks as pictures of their
 // symbols, a little smaller than the letters.

@@ -19,8 +19,8 @@ class TextView;
 // delivery state), the reason when there is one, and for a failed message
 // that can still go, Retry, Send text only (with attachments) and Back to
 // the composer. The three texts can be selected and copied; the status
-// line's paperclip and hourglass are the window's own symbols, which need
-// no font to have them.
+// line's paperclip and hourglass are drawn as symbols, which need no font
+// to have them.
 class VDLFeedbackMessageRow : public plat::View {
 public:
     static constexpr double BubbleInsetX = 9;

@@ -1,6 +1,7 @@
 #include "Vardelle/Feedback/VDLFeedbackPaletteRoot.h"
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/BezierPath.h"
 #include "Platform/UI/Dragging.h"
@@ -60,6 +61,7 @@ std::shared_ptr<VDLFeedbackPaletteRoot> VDLFeedbackPaletteRoot::make() {
 std::shared_ptr<VDLFeedbackPaletteRoot>
 VDLFeedbackPaletteRoot::make(std::shared_ptr<VDLFeedbackChatVM> model,
                              std::shared_ptr<VDLFeedbackQueue> queue) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback palette lives on the main thread");
     std::shared_ptr<VDLFeedbackPaletteRoot> root(
         new VDLFeedbackPaletteRoot(std::move(model), std::move(queue)));
     root->build();

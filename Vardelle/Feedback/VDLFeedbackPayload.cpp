@@ -1,5 +1,6 @@
 #include "Vardelle/Feedback/VDLFeedbackPayload.h"
 
+#include "Platform/Foundation/MainThread.h"
 #include "Vardelle/Feedback/VDLFeedbackDiagnostics.h"
 #include "Vardelle/Feedback/VDLFeedbackTypes.h"
 
@@ -17,6 +18,7 @@ plat::ValueMap feedbackContext() {
 
 std::optional<plat::ValueMap> buildPayload(const QString& message,
                                            const QList<VDLFeedbackAttachment>& attachments) {
+    PLAT_ASSERT_MAIN_THREAD("a report reads the device context on the main thread");
     plat::ValueList images;
     for (const VDLFeedbackAttachment& attachment : attachments) {
         if (!VDLFeedbackDiagnostics::server_accepts_attachment(attachment.mime.toLower(),
@@ -45,6 +47,7 @@ std::optional<plat::ValueMap> buildPayload(const QString& message,
 }
 
 QString describe(const QString& message, const QList<VDLFeedbackAttachment>& attachments) {
+    PLAT_ASSERT_MAIN_THREAD("a report reads the device context on the main thread");
     // Attachments the service refuses are left out of the preview only.
     QList<VDLFeedbackAttachment> sendable;
     for (const VDLFeedbackAttachment& attachment : attachments)

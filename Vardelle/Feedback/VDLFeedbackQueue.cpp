@@ -6,6 +6,7 @@
 #include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/Folders.h"
 #include "Platform/Foundation/Json.h"
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/Foundation/Uuid.h"
@@ -66,6 +67,7 @@ VDLFeedbackQueue& VDLFeedbackQueue::shared() {
 }
 
 std::shared_ptr<VDLFeedbackQueue> VDLFeedbackQueue::make(std::shared_ptr<plat::NetworkPathMonitor> monitor) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback outbox keeps its state on the main thread");
     return std::shared_ptr<VDLFeedbackQueue>(new VDLFeedbackQueue(std::move(monitor)));
 }
 
@@ -185,6 +187,7 @@ VDLFeedbackQueue::Listing VDLFeedbackQueue::list_and_cap(const Limits& limits, s
 // MARK: life cycle
 
 void VDLFeedbackQueue::start() {
+    PLAT_ASSERT_MAIN_THREAD("the feedback outbox keeps its state on the main thread");
     if (m_started)
         return;
     m_started = true;
@@ -205,6 +208,7 @@ void VDLFeedbackQueue::start() {
 }
 
 void VDLFeedbackQueue::allow_path_monitor() {
+    PLAT_ASSERT_MAIN_THREAD("the feedback outbox keeps its state on the main thread");
     m_monitorAllowed = true;
     follow_path_when_needed();
 }
@@ -233,6 +237,7 @@ void VDLFeedbackQueue::start_path_monitor() {
 }
 
 void VDLFeedbackQueue::path_changed(bool satisfied) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback outbox keeps its state on the main thread");
     const bool was_online = m_isOnline;
     m_isOnline = satisfied;
     if (satisfied && !was_online) {
@@ -246,6 +251,7 @@ void VDLFeedbackQueue::path_changed(bool satisfied) {
 VDLFeedbackQueue::EnqueueResult
 VDLFeedbackQueue::enqueue(const plat::ValueMap& payload,
                           std::function<void(const VDLFeedbackDelivery&)> callback, double id) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback outbox keeps its state on the main thread");
     if (VDLFeedbackDiagnostics::is_running_tests())
         return EnqueueResult::skippedUnderTests;
     if (callback)
@@ -300,6 +306,7 @@ void VDLFeedbackQueue::after_write(bool saved, double id, AfterWrite mode) {
 // MARK: passes
 
 void VDLFeedbackQueue::flush() {
+    PLAT_ASSERT_MAIN_THREAD("the feedback outbox keeps its state on the main thread");
     follow_path_when_needed();
     if (!m_isOnline)
         return;
@@ -458,6 +465,7 @@ void VDLFeedbackQueue::schedule_retry() {
 // MARK: outcomes and count
 
 void VDLFeedbackQueue::notify(VDLFeedbackDelivery::Kind state, const QString& reason, double id) {
+    PLAT_ASSERT_MAIN_THREAD("feedback outcomes are posted on the main thread");
     if (const auto it = m_firstOutcome.find(id); it != m_firstOutcome.end()) {
         const auto callback = std::move(it->second);
         m_firstOutcome.erase(it);
@@ -481,6 +489,7 @@ void VDLFeedbackQueue::refresh_pending_count() {
 }
 
 void VDLFeedbackQueue::set_pending_count(int count) {
+    PLAT_ASSERT_MAIN_THREAD("the outbox count is announced on the main thread");
     if (count == m_pendingCount)
         return;
     m_pendingCount = count;
@@ -491,11 +500,13 @@ void VDLFeedbackQueue::set_pending_count(int count) {
 }
 
 std::uint64_t VDLFeedbackQueue::observe_pending_count(std::function<void(int)> observer) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback outbox keeps its state on the main thread");
     const std::uint64_t token = m_nextObserver++;
     m_countObservers[token] = std::move(observer);
     return token;
 }
 
 void VDLFeedbackQueue::remove_pending_count_observer(std::uint64_t token) {
+    PLAT_ASSERT_MAIN_THREAD("the feedback outbox keeps its state on the main thread");
     m_countObservers.erase(token);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/Value.h"
 
 #include <QByteArray>
@@ -101,7 +102,10 @@ public:
     // as any passing trouble, and the path, followed from then on, sends it
     // once it returns. The system's network library, loaded by the first
     // monitor that starts, is then no part of a start with nothing to send.
-    void defer_path_monitor() { m_monitorDeferred = true; }
+    void defer_path_monitor() {
+        PLAT_ASSERT_MAIN_THREAD("the feedback outbox keeps its state on the main thread");
+        m_monitorDeferred = true;
+    }
     // Main thread. Lets a deferred outbox follow the path when something
     // waits for the network (at once when something does already).
     void allow_path_monitor();

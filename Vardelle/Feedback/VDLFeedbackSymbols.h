@@ -10,10 +10,12 @@ namespace plat {
 class GraphicsContext;
 } // namespace plat
 
-// The pictograms of the feedback window, drawn in one colour into a square:
-// "bubble" (the floating button and the intro card), "xmark", "paperclip",
-// "clipboard", "film", "play", "doc", "zipper", "retry" (a clockwise
-// arrow), "back" (a U-turn arrow), "hourglass" and "warning" (a triangle).
+// The pictograms of the feedback window, from the one symbol catalogue
+// (Platform/Text/SymbolImage.h) with the window's stroke width, drawn in one
+// colour into a square: "bubble" (the floating button and the intro card),
+// "xmark", "attachment", "clipboard", "film", "play", "doc", "zipper",
+// "retry" (a clockwise arrow), "back" (a U-turn arrow), "hourglass" and
+// "warning" (a triangle).
 namespace VDLFeedbackSymbols {
 
 // Draws the symbol centred in `box`; nothing for a name it does not know.

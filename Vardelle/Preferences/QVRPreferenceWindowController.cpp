@@ -1,6 +1,7 @@
 #include "Vardelle/Preferences/QVRPreferenceWindowController.h"
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
@@ -65,10 +66,12 @@ QVRPreferenceWindowController::split_view_controller() const {
 }
 
 std::shared_ptr<VDLPreferencesPresenter> VDLPreferencesPresenter::create() {
+    PLAT_ASSERT_MAIN_THREAD("the preferences window is opened and closed on the main thread");
     return std::shared_ptr<VDLPreferencesPresenter>(new VDLPreferencesPresenter());
 }
 
 void VDLPreferencesPresenter::preference_out() {
+    PLAT_ASSERT_MAIN_THREAD("the preferences window is opened and closed on the main thread");
     if (m_controller) {
         if (const auto& window = m_controller->window())
             window->makeKeyAndOrderFront();
@@ -91,6 +94,7 @@ void VDLPreferencesPresenter::preference_out() {
 }
 
 void VDLPreferencesPresenter::window_controller_closed(QVRGenericWindowController& controller) {
+    PLAT_ASSERT_MAIN_THREAD("the preferences window is opened and closed on the main thread");
     if (&controller == m_controller.get())
         m_controller.reset();
 }

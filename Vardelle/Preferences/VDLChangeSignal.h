@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/Foundation/MainThread.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -44,6 +46,7 @@ public:
     };
 
     [[nodiscard]] Subscription connect(Slot slot) {
+        PLAT_ASSERT_MAIN_THREAD("the preferences announce their changes on the main thread");
         Subscription subscription;
         subscription.m_id = ++m_next_id;
         subscription.m_slots = m_slots;
@@ -52,6 +55,7 @@ public:
     }
 
     void notify() const {
+        PLAT_ASSERT_MAIN_THREAD("the preferences announce their changes on the main thread");
         // A copy: a callback may connect or disconnect; one disconnected
         // during the round is skipped.
         const auto round = *m_slots;

@@ -1,5 +1,6 @@
 #include "Vardelle/Preferences/VDLPreferencesForm.h"
 
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Text/Color.h"
 #include "Platform/Text/Font.h"
 #include "Platform/UI/Button.h"
@@ -44,6 +45,7 @@ VDLPreferencesForm::VDLPreferencesForm()
 VDLPreferencesForm::~VDLPreferencesForm() = default;
 
 QString VDLPreferencesForm::register_action(std::function<void(plat::UserInterfaceItem*)> handler) {
+    PLAT_ASSERT_MAIN_THREAD("a preferences pane is built and used on the main thread");
     const QString name = QStringLiteral("preferences_row_%1:").arg(++m_next_action);
     add_action(name, std::move(handler));
     return name;
@@ -77,6 +79,7 @@ std::shared_ptr<plat::Button> VDLPreferencesForm::add_button(const QString& titl
                                                              std::function<void()> clicked) {
     auto button = plat::Button::buttonWithTitle(title, {});
     const QString action = register_action([clicked = std::move(clicked)](plat::UserInterfaceItem*) {
+        PLAT_ASSERT_MAIN_THREAD("a preferences button's action runs on the main thread");
         if (clicked)
             clicked();
     });

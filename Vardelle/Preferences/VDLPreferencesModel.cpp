@@ -2,6 +2,7 @@
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Folders.h"
+#include "Platform/Foundation/MainThread.h"
 #include "Platform/Foundation/UserDefaults.h"
 #include "Platform/UI/Application.h"
 #include "Platform/UI/ViewController.h"
@@ -27,6 +28,7 @@ bool stored_bool(const QString& key, bool when_absent) {
 } // namespace
 
 std::shared_ptr<VDLPreferencesModel> VDLPreferencesModel::create() {
+    PLAT_ASSERT_MAIN_THREAD("the preferences model lives on the main thread");
     std::shared_ptr<VDLPreferencesModel> model(new VDLPreferencesModel());
     model->reload();
     model->start_observing();
@@ -58,6 +60,7 @@ void VDLPreferencesModel::start_observing() {
 }
 
 void VDLPreferencesModel::reload_when_idle() {
+    PLAT_ASSERT_MAIN_THREAD("the preferences model lives on the main thread");
     // One reading for a burst of changes: every notification of the burst
     // has been queued before this turn runs the first of them.
     if (m_reload_scheduled)
@@ -74,11 +77,13 @@ void VDLPreferencesModel::reload_when_idle() {
 }
 
 void VDLPreferencesModel::publish(bool& field, bool value) {
+    PLAT_ASSERT_MAIN_THREAD("the preferences model lives on the main thread");
     field = value;
     changed.notify();
 }
 
 void VDLPreferencesModel::write_default(const QString& key, bool value) {
+    PLAT_ASSERT_MAIN_THREAD("the preferences model lives on the main thread");
     if (m_suspended)
         return;
     if (plat::Result<void> written = defaults().set(key, value); !written)

@@ -5,7 +5,7 @@
 #include "Platform/UI/Event.h"
 #include "Platform/UI/GraphicsContext.h"
 #include "Platform/UI/Window.h"
-#include "Vardelle/Preferences/VDLCloudStatus.h"
+#include "Vardelle/Preferences/VDLCloudSyncControl.h"
 #include "Vardelle/Preferences/VDLPreferencesModel.h"
 #include "Vardelle/Preferences/VDLPreferencesPanes.h"
 #include "Vardelle/Preferences/VDLPreferencesSymbols.h"

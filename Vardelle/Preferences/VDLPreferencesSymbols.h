@@ -12,12 +12,14 @@ namespace plat {
 class GraphicsContext;
 } // namespace plat
 
-// The symbols of the preferences window, drawn as strokes in one colour:
-// the sections' "gearshape", "text.cursor", "textformat", "sidebar.left",
-// "icloud", "lifepreserver" and "wrench.and.screwdriver", and the styles'
-// reset symbol "arrow.counterclockwise".
+// The symbols of the preferences window, from the one symbol catalogue
+// (Platform/Text/SymbolImage.h) with the window's stroke width, in one
+// colour: the sections' "gearshape", "text.cursor", "textformat",
+// "sidebar.left", "icloud", "lifepreserver" and "wrench.and.screwdriver", and
+// the styles' reset symbol "arrow.counterclockwise".
 namespace VDLPreferencesSymbols {
 
+// Whether the catalogue has the symbol.
 bool has_symbol(const QString& name);
 // Draws the symbol centred in `box` (as large as its shorter side allows);
 // false, drawing nothing, for a name it does not know.

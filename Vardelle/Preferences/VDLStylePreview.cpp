@@ -72,7 +72,7 @@ private:
     std::shared_ptr<plat::LayoutManager> m_layout;
 };
 
-bool is_list(int element) {
+bool is_list(VDLStyleElement element) {
     return element == VDLStyleElementBulletList || element == VDLStyleElementNumberedList ||
            element == VDLStyleElementCheckboxList;
 }
@@ -91,7 +91,7 @@ plat::Color VDLStylePreview::note_color(plat::Appearance appearance) {
     return style_fallback_color(VDLStyleElementLink, appearance);
 }
 
-QString VDLStylePreview::marker(int element) {
+QString VDLStylePreview::marker(VDLStyleElement element) {
     switch (element) {
     case VDLStyleElementBulletList:
         return QStringLiteral("\u2022");
@@ -106,7 +106,7 @@ QString VDLStylePreview::marker(int element) {
 
 plat::MutableAttributedString VDLStylePreview::attributed_text(plat::Appearance appearance) const {
     const VDLStyleSettings& settings = m_model->settings();
-    const int element = m_info.element;
+    const VDLStyleElement element = m_info.element;
     const plat::Color text = style_text_color(appearance);
     const plat::Font font = settings.font(element);
     plat::MutableAttributedString line;
@@ -151,7 +151,7 @@ double VDLStylePreview::preferred_height() const {
 
 void VDLStylePreview::drawRect(plat::GraphicsContext& context, const plat::Rect&) {
     const plat::Appearance appearance = effectiveAppearance();
-    const int element = m_info.element;
+    const VDLStyleElement element = m_info.element;
     const plat::Rect box = bounds();
     const double line = line_height();
     const double top = std::max(0.0, (box.height() - preferred_height()) / 2);

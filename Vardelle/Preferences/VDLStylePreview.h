@@ -36,7 +36,7 @@ public:
     static plat::Color note_color(plat::Appearance appearance);
 
     // The list marker of a list element; empty for the others.
-    static QString marker(int element);
+    static QString marker(VDLStyleElement element);
     // The text drawn after the marker or bar (prefix and sample), with its
     // attributes, as laid out.
     plat::MutableAttributedString attributed_text(plat::Appearance appearance) const;

@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/TextView/KLPColorsHelper.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
+#include "Platform/Foundation/MainThread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,7 +13,8 @@ QString model_text(const char* english) {
     return KLPLocalizedString(QString::fromUtf8(english));
 }
 
-VDLStyleRowInfo style_row(int element, const char* title, const char* sample, const char* prefix = "") {
+VDLStyleRowInfo style_row(VDLStyleElement element, const char* title, const char* sample,
+                          const char* prefix = "") {
     return {element, model_text(title), model_text(sample), *prefix ? model_text(prefix) : QString()};
 }
 
@@ -55,7 +57,7 @@ const std::vector<VDLStyleRowInfo>& VDLStyleRowInfo::list_rows() {
     return rows;
 }
 
-const VDLStyleRowInfo& VDLStyleRowInfo::row_for(int element) {
+const VDLStyleRowInfo& VDLStyleRowInfo::row_for(VDLStyleElement element) {
     for (const auto* list : {&heading_rows(), &text_rows(), &list_rows()})
         for (const VDLStyleRowInfo& info : *list)
             if (info.element == element)
@@ -69,7 +71,7 @@ plat::Color style_text_color(plat::Appearance appearance) {
     return appearance == plat::Appearance::Dark ? plat::Color::white(1) : plat::Color::hsb(0, 0, 0.25, 1);
 }
 
-plat::Color style_fallback_color(int element, plat::Appearance appearance) {
+plat::Color style_fallback_color(VDLStyleElement element, plat::Appearance appearance) {
     if (element == VDLStyleElementLink || element == VDLStyleElementTag) {
         const KLPColorNameList& colors = KLPColorsHelper::util_color_objects();
         if (!colors.empty() && colors.front())
@@ -82,6 +84,7 @@ plat::Color style_fallback_color(int element, plat::Appearance appearance) {
 // MARK: - Model
 
 std::shared_ptr<VDLStylesModel> VDLStylesModel::create() {
+    PLAT_ASSERT_MAIN_THREAD("the styles model lives on the main thread");
     std::shared_ptr<VDLStylesModel> model(new VDLStylesModel(VDLStyleSettings::shared()));
     const std::weak_ptr<VDLStylesModel> weak = model;
     // The settings announce on the main queue; any sender counts, so that a
@@ -102,11 +105,12 @@ VDLStylesModel::~VDLStylesModel() {
 }
 
 void VDLStylesModel::bump_revision() {
+    PLAT_ASSERT_MAIN_THREAD("the styles model lives on the main thread");
     ++m_revision;
     changed.notify();
 }
 
-QStringList VDLStylesModel::weights_for_element(int element) const {
+QStringList VDLStylesModel::weights_for_element(VDLStyleElement element) const {
     QStringList weights = VDLStyleSettings::weights_for_family(m_settings.family(element));
     const QString current = m_settings.weight(element);
     if (!weights.contains(current))
@@ -114,7 +118,7 @@ QStringList VDLStylesModel::weights_for_element(int element) const {
     return weights;
 }
 
-void VDLStylesModel::change_family(const QString& family, int element) {
+void VDLStylesModel::change_family(const QString& family, VDLStyleElement element) {
     if (family == m_settings.family(element))
         return;
     const QString current = m_settings.weight(element);
@@ -128,7 +132,7 @@ void VDLStylesModel::change_family(const QString& family, int element) {
     bump_revision();
 }
 
-void VDLStylesModel::change_weight(const QString& weight, int element) {
+void VDLStylesModel::change_weight(const QString& weight, VDLStyleElement element) {
     if (weight == m_settings.weight(element))
         return;
     // The family goes with it, so that an element that followed the
@@ -137,7 +141,7 @@ void VDLStylesModel::change_weight(const QString& weight, int element) {
     bump_revision();
 }
 
-void VDLStylesModel::change_size(double points, int element) {
+void VDLStylesModel::change_size(double points, VDLStyleElement element) {
     const double size = std::clamp(std::round(points), 6.0, 144.0);
     if (size == m_settings.size(element))
         return;
@@ -161,18 +165,18 @@ void VDLStylesModel::change_paragraph_spacing(double points) {
     bump_revision();
 }
 
-std::optional<QString> VDLStylesModel::inherit_note(int element) const {
+std::optional<QString> VDLStylesModel::inherit_note(VDLStyleElement element) const {
     if (m_settings.is_customized(element) || VDLStyleSettings::parent(element) == element)
         return std::nullopt;
     return VDLStyleSettings::is_inline(element) ? model_text("As the text around it")
                                                 : model_text("As Paragraph");
 }
 
-bool VDLStylesModel::has_own_color(int element) const {
+bool VDLStylesModel::has_own_color(VDLStyleElement element) const {
     return m_settings.color(element).has_value();
 }
 
-void VDLStylesModel::toggle_own_color(bool on, int element, plat::Appearance appearance) {
+void VDLStylesModel::toggle_own_color(bool on, VDLStyleElement element, plat::Appearance appearance) {
     std::optional<plat::Color> color;
     if (on)
         color = m_settings.color(element).value_or(style_fallback_color(element, appearance));
@@ -180,16 +184,16 @@ void VDLStylesModel::toggle_own_color(bool on, int element, plat::Appearance app
     bump_revision();
 }
 
-plat::Color VDLStylesModel::shown_color(int element, plat::Appearance appearance) const {
+plat::Color VDLStylesModel::shown_color(VDLStyleElement element, plat::Appearance appearance) const {
     return m_settings.color(element).value_or(style_fallback_color(element, appearance));
 }
 
-void VDLStylesModel::pick_color(const plat::Color& color, int element) {
+void VDLStylesModel::pick_color(const plat::Color& color, VDLStyleElement element) {
     m_settings.set_color(color, element);
     bump_revision();
 }
 
-void VDLStylesModel::reset_element(int element) {
+void VDLStylesModel::reset_element(VDLStyleElement element) {
     m_settings.reset_element(element);
     bump_revision();
 }

@@ -18,7 +18,7 @@
 // preview draws (the prefix, in the paragraph's style, only for the inline
 // elements). Texts are localised, except the tag's sample.
 struct VDLStyleRowInfo {
-    int element = VDLStyleElementParagraph;
+    VDLStyleElement element = VDLStyleElementParagraph;
     QString title;
     QString sample;
     QString prefix;
@@ -30,7 +30,7 @@ struct VDLStyleRowInfo {
     // Bullet, numbered and checkbox lists.
     static const std::vector<VDLStyleRowInfo>& list_rows();
     // The row of an element, from the three lists.
-    static const VDLStyleRowInfo& row_for(int element);
+    static const VDLStyleRowInfo& row_for(VDLStyleElement element);
 };
 
 // The colour the Styles pane draws text in: white when dark, else a dark grey.
@@ -38,7 +38,7 @@ plat::Color style_text_color(plat::Appearance appearance);
 // What an element shows while it has no colour of its own: links and tags
 // the first note colour (the system link colour when there is none), the
 // rest the text colour.
-plat::Color style_fallback_color(int element, plat::Appearance appearance);
+plat::Color style_fallback_color(VDLStyleElement element, plat::Appearance appearance);
 
 // The model of one Styles pane. It keeps no values: every control reads the
 // style settings when it is drawn, and every edit goes through the settings'
@@ -61,13 +61,13 @@ public:
 
     // The weights the weight pop-up offers: the family's, with the element's
     // present weight first when the family does not offer it.
-    QStringList weights_for_element(int element) const;
+    QStringList weights_for_element(VDLStyleElement element) const;
     // Each writes only when the rounded and clamped value differs from the
     // stored one, then bumps.
-    void change_family(const QString& family, int element);
-    void change_weight(const QString& weight, int element);
+    void change_family(const QString& family, VDLStyleElement element);
+    void change_weight(const QString& weight, VDLStyleElement element);
     // Whole points within 6–144.
-    void change_size(double points, int element);
+    void change_size(double points, VDLStyleElement element);
     // 1, or steps of 0.05 up to 2.
     void change_line_spacing(double factor);
     // Whole points within 0–40.
@@ -76,13 +76,13 @@ public:
     // The note after a row's title while the element follows another one:
     // "As the text around it" (inline elements), "As Paragraph"; none for a
     // customised element and for the headings and the paragraph.
-    std::optional<QString> inherit_note(int element) const;
-    bool has_own_color(int element) const;
+    std::optional<QString> inherit_note(VDLStyleElement element) const;
+    bool has_own_color(VDLStyleElement element) const;
     // On: the element's colour, else its fallback; off: none. Always writes.
-    void toggle_own_color(bool on, int element, plat::Appearance appearance);
-    plat::Color shown_color(int element, plat::Appearance appearance) const;
-    void pick_color(const plat::Color& color, int element);
-    void reset_element(int element);
+    void toggle_own_color(bool on, VDLStyleElement element, plat::Appearance appearance);
+    plat::Color shown_color(VDLStyleElement element, plat::Appearance appearance) const;
+    void pick_color(const plat::Color& color, VDLStyleElement element);
+    void reset_element(VDLStyleElement element);
     void reset_all();
 
     // After every bump.

@@ -67,7 +67,7 @@ std::shared_ptr<VDLStyleRow> VDLStyleRow::make(std::shared_ptr<VDLStylesModel> m
 }
 
 void VDLStyleRow::build() {
-    const int element = m_info.element;
+    const VDLStyleElement element = m_info.element;
     const std::weak_ptr<VDLStylesModel> weak_model = m_model;
     const std::weak_ptr<VDLStyleRow> weak_row = std::static_pointer_cast<VDLStyleRow>(shared());
 
@@ -137,7 +137,7 @@ void VDLStyleRow::build() {
 
 void VDLStyleRow::refresh() {
     const VDLStyleSettings& settings = m_model->settings();
-    const int element = m_info.element;
+    const VDLStyleElement element = m_info.element;
     const std::optional<QString> note = m_model->inherit_note(element);
     m_note->setStringValue(note.value_or(QString()));
     m_note->setHidden(!note);
@@ -352,7 +352,7 @@ std::shared_ptr<VDLStylesPane> VDLStylesPane::make() {
     return pane;
 }
 
-std::shared_ptr<VDLStyleRow> VDLStylesPane::row(int element) const {
+std::shared_ptr<VDLStyleRow> VDLStylesPane::row(VDLStyleElement element) const {
     for (const auto& row : m_rows)
         if (row->info().element == element)
             return row;

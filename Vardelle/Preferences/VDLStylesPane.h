@@ -120,7 +120,7 @@ public:
 
     const std::shared_ptr<VDLStylesModel>& model() const { return m_model; }
     const std::vector<std::shared_ptr<VDLStyleRow>>& rows() const { return m_rows; }
-    std::shared_ptr<VDLStyleRow> row(int element) const;
+    std::shared_ptr<VDLStyleRow> row(VDLStyleElement element) const;
     const std::shared_ptr<VDLSpacingRows>& spacing() const { return m_spacing; }
     const std::shared_ptr<plat::Button>& reset_all_button() const { return m_reset_all; }
 

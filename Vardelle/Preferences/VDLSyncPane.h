@@ -1,11 +1,11 @@
 #pragma once
 
-#include "Vardelle/Preferences/VDLChangeSignal.h"
 #include "Vardelle/Preferences/VDLPreferencesForm.h"
+#include "Vardelle/Shell/VDLCloudStatus.h"
 
 #include <memory>
+#include <optional>
 
-class VDLCloudStatus;
 class VDLCloudSyncControl;
 
 namespace plat {
@@ -20,6 +20,7 @@ class TextField;
 class VDLSyncPane final : public VDLPreferencesForm {
 public:
     static std::shared_ptr<VDLSyncPane> make(std::shared_ptr<VDLCloudSyncControl> engine);
+    ~VDLSyncPane() override;
     QString class_name() const override { return QStringLiteral("VDLSyncPane"); }
 
     // "Syncing…" while a cycle runs; the last error while sync is on and
@@ -44,7 +45,7 @@ private:
 
     std::shared_ptr<VDLCloudSyncControl> m_engine;
     std::shared_ptr<VDLCloudStatus> m_status;
-    VDLChangeSignal::Subscription m_subscription;
+    std::optional<VDLCloudStatus::ObserverId> m_observer;
     std::shared_ptr<plat::Button> m_switch;
     std::shared_ptr<plat::Button> m_sync_now;
     std::shared_ptr<plat::TextField> m_status_value;

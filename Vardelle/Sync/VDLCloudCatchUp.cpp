@@ -166,5 +166,5 @@ void VDLCloudCatchUp::catch_up(VDLCloudSync& engine, const VDLCloudLocalSnapshot
             .arg(lists.missing_notes.size())
             .arg(lists.missing_labels.size()));
     const auto pending = store->read([](const VDLCloudState& s) { return s.pending.size(); });
-    engine.publish([pending](VDLCloudSyncStatus& status) { status.pending = pending; });
+    engine.publish([pending](VDLCloudStatus& status) { status.pending = pending; });
 }

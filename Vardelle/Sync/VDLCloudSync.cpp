@@ -41,8 +41,7 @@ std::shared_ptr<VDLCloudSync> VDLCloudSync::make(VDLCloudSyncEnvironment environ
 VDLCloudSync::VDLCloudSync(VDLCloudSyncEnvironment environment)
     : m_config(std::move(environment.config)),
       m_stack(environment.stack ? std::move(environment.stack) : plat::DataStack::default_stack()),
-      m_make_container(std::move(environment.make_container)),
-      m_status(std::make_shared<VDLCloudSyncStatus>()),
+      m_make_container(std::move(environment.make_container)), m_status(std::make_shared<VDLCloudStatus>()),
       m_queue(
           plat::DispatchQueue::make_serial("com.morvell.note.cloud.sync", plat::QualityOfService::utility)) {
     m_tracker = VDLCloudChangeTracker::make(m_config, m_stack);
@@ -96,7 +95,7 @@ void VDLCloudSync::run_on_queue(std::function<void(VDLCloudSync&)> fn) {
     });
 }
 
-void VDLCloudSync::publish(std::function<void(VDLCloudSyncStatus&)> change) {
+void VDLCloudSync::publish(std::function<void(VDLCloudStatus&)> change) {
     plat::MainQueue::shared().run_on_main(
         [status = m_status, change = std::move(change)] { status->change(change); });
 }
@@ -131,7 +130,7 @@ void VDLCloudSync::start() {
     const QString container = m_config->container_identifier();
     const bool overridden = !m_config->defaults().object(kContainerKey).is_null();
     const QString server = cloud_configured_server_name(m_config->defaults());
-    publish([=](VDLCloudSyncStatus& status) {
+    publish([=](VDLCloudStatus& status) {
         status.entitled = entitled;
         status.enabled = enabled;
         status.container_id = container;
@@ -152,7 +151,7 @@ void VDLCloudSync::start() {
 void VDLCloudSync::set_enabled(bool enabled) {
     if (auto stored = m_config->defaults().set(kSyncEnabledKey, enabled); !stored.ok())
         QVRLogger::app_log().error(QStringLiteral("cloud switch: ") + stored.error().description);
-    publish([enabled](VDLCloudSyncStatus& status) { status.enabled = enabled; });
+    publish([enabled](VDLCloudStatus& status) { status.enabled = enabled; });
     if (enabled)
         start();
     else

@@ -16,11 +16,11 @@
 #include "Platform/Dispatch/Lock.h"
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/NotificationCenter.h"
+#include "Vardelle/Shell/VDLCloudStatus.h"
 #include "Vardelle/Sync/VDLCloudChangeTracker.h"
 #include "Vardelle/Sync/VDLCloudScheduler.h"
 #include "Vardelle/Sync/VDLCloudSharing.h"
 #include "Vardelle/Sync/VDLCloudStore.h"
-#include "Vardelle/Sync/VDLCloudSyncStatus.h"
 
 #include <QMap>
 #include <QObject>
@@ -94,7 +94,7 @@ public:
     static std::shared_ptr<VDLCloudSync> make(VDLCloudSyncEnvironment environment);
     ~VDLCloudSync() override;
 
-    const std::shared_ptr<VDLCloudSyncStatus>& status() const { return m_status; }
+    const std::shared_ptr<VDLCloudStatus>& status() const { return m_status; }
     const std::shared_ptr<plat::DispatchQueue>& queue() const { return m_queue; }
     const VDLCloudConfig& config() const { return *m_config; }
     // The store of the current container (any thread).
@@ -227,7 +227,7 @@ private:
     void init_scheduler();
     // Runs `fn(engine)` on the sync queue while the engine exists.
     void run_on_queue(std::function<void(VDLCloudSync&)> fn);
-    void publish(std::function<void(VDLCloudSyncStatus&)> change);
+    void publish(std::function<void(VDLCloudStatus&)> change);
     void publish_state();
     void update_available();
     void install_observers();
@@ -307,7 +307,7 @@ private:
     const std::shared_ptr<VDLCloudConfig> m_config;
     const std::shared_ptr<plat::DataStack> m_stack;
     const std::function<VDLCloudMadeContainer(const QString&)> m_make_container;
-    const std::shared_ptr<VDLCloudSyncStatus> m_status;
+    const std::shared_ptr<VDLCloudStatus> m_status;
     const std::shared_ptr<plat::DispatchQueue> m_queue;
     std::shared_ptr<VDLCloudTransport> m_transport;
     mutable plat::Lock m_refs_lock; // guards m_store and m_available

@@ -221,7 +221,7 @@ bool VDLCloudSync::begin_cycle() {
     if (m_cycle_in_progress || m_catch_up_running)
         return false;
     m_cycle_in_progress = true;
-    publish([](VDLCloudSyncStatus& status) { status.syncing = true; });
+    publish([](VDLCloudStatus& status) { status.syncing = true; });
     return true;
 }
 
@@ -265,7 +265,7 @@ void VDLCloudSync::cycle_finished(bool success, const std::optional<plat::CloudE
     })
                               : Shown();
     publish([pending = shown.pending, last_sync = shown.last_sync,
-             last_error = shown.last_error](VDLCloudSyncStatus& status) {
+             last_error = shown.last_error](VDLCloudStatus& status) {
         status.syncing = false;
         status.pending = pending;
         status.last_sync = last_sync;
@@ -288,9 +288,8 @@ void VDLCloudSync::cycle_failed(const plat::CloudError& error, const QString& co
         update_available();
         m_identity_verified = false;
         update_available();
-        publish([](VDLCloudSyncStatus& status) {
-            status.account = plat::CloudAccountStatus::could_not_determine;
-        });
+        publish(
+            [](VDLCloudStatus& status) { status.account = plat::CloudAccountStatus::could_not_determine; });
         m_scheduler->back_off(cloud_retry_after(error));
         return;
     }
@@ -330,7 +329,7 @@ void VDLCloudSync::handle_zone_deleted_by_user() {
         store->mutate([&](VDLCloudState& state) { state.last_error = text; });
     if (auto stored = m_config->defaults().set(kCyclesSyncEnabledKey, false); !stored.ok())
         QVRLogger::app_log().error(QStringLiteral("cloud switch: ") + stored.error().description);
-    publish([](VDLCloudSyncStatus& status) { status.enabled = false; });
+    publish([](VDLCloudStatus& status) { status.enabled = false; });
     stop();
 }
 
@@ -384,7 +383,7 @@ void VDLCloudSync::fresh_state(Reason reason) {
         store->flush();
     }
     m_deferred_label_deletes.clear();
-    publish([](VDLCloudSyncStatus& status) {
+    publish([](VDLCloudStatus& status) {
         status.pending = 0;
         status.last_sync.reset();
         status.last_error.reset();

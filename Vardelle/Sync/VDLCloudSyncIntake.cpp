@@ -97,7 +97,7 @@ void VDLCloudSync::update_pending_count() {
     if (!store)
         return;
     const auto pending = store->read([](const VDLCloudState& state) { return state.pending.size(); });
-    publish([pending](VDLCloudSyncStatus& status) { status.pending = pending; });
+    publish([pending](VDLCloudStatus& status) { status.pending = pending; });
 }
 
 void VDLCloudSync::upsert(VDLCloudEntity entity, const QString& identifier) {

@@ -62,7 +62,7 @@ void VDLCloudSync::run_start() {
     if (std::exchange(m_waiting_for_server, false)) {
         // The retries' back-off ends here; the account check says what is next.
         m_scheduler->stop();
-        publish([](VDLCloudSyncStatus& status) {
+        publish([](VDLCloudStatus& status) {
             status.account.reset();
             status.last_error.reset();
         });
@@ -82,7 +82,7 @@ void VDLCloudSync::run_start() {
     // Label deletions a quit left undecided are decided when the first cycle ends.
     for (const QString& name : state.deferred_label_deletes)
         m_deferred_label_deletes.insert(name);
-    publish([pending = state.pending.size(), last_sync = state.last_sync](VDLCloudSyncStatus& status) {
+    publish([pending = state.pending.size(), last_sync = state.last_sync](VDLCloudStatus& status) {
         status.running = true;
         status.pending = pending;
         status.last_sync = last_sync;
@@ -106,7 +106,7 @@ void VDLCloudSync::server_unusable(const QString& why) {
     if (!m_scheduler->running())
         m_scheduler->start();
     m_scheduler->back_off(std::nullopt);
-    publish([why](VDLCloudSyncStatus& status) {
+    publish([why](VDLCloudStatus& status) {
         status.account = plat::CloudAccountStatus::could_not_determine;
         status.last_error = why;
     });
@@ -202,7 +202,7 @@ void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::C
         update_available();
         m_identity_verified = false;
         update_available();
-        publish([text = server_error_text(error.description)](VDLCloudSyncStatus& status) {
+        publish([text = server_error_text(error.description)](VDLCloudStatus& status) {
             status.account = plat::CloudAccountStatus::could_not_determine;
             status.last_error = text;
         });
@@ -214,7 +214,7 @@ void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::C
     const plat::CloudAccountStatus account = result.value();
     m_account_status = account;
     update_available();
-    publish([account](VDLCloudSyncStatus& status) { status.account = account; });
+    publish([account](VDLCloudStatus& status) { status.account = account; });
     if (account == plat::CloudAccountStatus::available) {
         verify_identity(reason);
         return;
@@ -248,7 +248,7 @@ void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QSt
     if (!result.ok()) {
         const plat::CloudError& error = result.error();
         QVRLogger::app_log().error(QStringLiteral("cloud user record ") + error.description);
-        publish([text = server_error_text(error.description)](VDLCloudSyncStatus& status) {
+        publish([text = server_error_text(error.description)](VDLCloudStatus& status) {
             status.last_error = text;
         });
         m_scheduler->back_off(cloud_retry_after(error));
@@ -302,7 +302,7 @@ void VDLCloudSync::delete_old_shares(Reason reason, const std::shared_ptr<VDLClo
                                                     "removed from this computer.");
                 QVRLogger::app_log().error(
                     QStringLiteral("cloud sync: old shares not deleted, nothing goes up"));
-                self->publish([text](VDLCloudSyncStatus& status) { status.last_error = text; });
+                self->publish([text](VDLCloudStatus& status) { status.last_error = text; });
                 self->m_scheduler->back_off(std::nullopt);
                 return;
             }
@@ -388,7 +388,7 @@ void VDLCloudSync::stop() {
             self->remove_observers();
         }
     });
-    publish([](VDLCloudSyncStatus& status) {
+    publish([](VDLCloudStatus& status) {
         status.running = false;
         status.syncing = false;
     });

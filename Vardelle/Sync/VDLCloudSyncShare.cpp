@@ -513,7 +513,7 @@ void VDLCloudSync::fetch_pending_share_links() {
                 if (refused) {
                     if (const auto self = weak.lock())
                         self->publish(
-                            [text = *refused](VDLCloudSyncStatus& status) { status.last_error = text; });
+                            [text = *refused](VDLCloudStatus& status) { status.last_error = text; });
                 }
                 answer_link(answered, refused);
                 bool last = false;
@@ -567,7 +567,7 @@ void VDLCloudSync::accept_finished(const QList<plat::CloudShareMetadata>& sent,
     }
     const plat::CloudError& error = result.error();
     QVRLogger::app_log().error(QStringLiteral("cloud accept shares ") + error.description);
-    publish([text = error.description](VDLCloudSyncStatus& status) { status.last_error = text; });
+    publish([text = error.description](VDLCloudStatus& status) { status.last_error = text; });
     if (!cloud_is_transient_error(error))
         return;
     m_pending_share_metadatas.append(sent);

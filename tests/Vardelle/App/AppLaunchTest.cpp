@@ -33,7 +33,7 @@
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/OperationKit/QVRCloudKitManager.h"
 #include "Vardelle/Preferences/QVRPreferenceWindowController.h"
-#include "Vardelle/Preferences/VDLCloudStatus.h"
+#include "Vardelle/Preferences/VDLCloudSyncControl.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"
 #include "Vardelle/Store/VDLActionManager.h"
@@ -185,8 +185,7 @@ TEST_F(AppLaunchTest, WithoutAMainControllerSyncStillStarts) {
     EXPECT_FALSE(delegate->interface_loaded());
     const auto status = VDLCloudSyncControl::shared()->status();
     EXPECT_TRUE(plat::MainQueue::shared().run_until([&] {
-        return status->entitled() && status->running() &&
-               status->account() == plat::CloudAccountStatus::available;
+        return status->entitled && status->running && status->account == plat::CloudAccountStatus::available;
     }));
     const auto engine = QVRCloudKitManager::shared().engine();
     engine->queue()->sync([&] { engine->stop(); });

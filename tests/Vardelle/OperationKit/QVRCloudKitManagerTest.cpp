@@ -106,12 +106,11 @@ TEST_F(CloudKitManagerTest, StartOnTheSqliteServerMakesZoneAndSubscriptions) {
     manager = std::make_unique<QVRCloudKitManager>(settings("sqlite:" + server, "alice"));
     make_note("Kept here");
     const auto engine = manager->engine();
-    engine->status()->observe(
-        [ends = ends, was = std::make_shared<bool>(false)](const VDLCloudSyncStatus& s) {
-            if (*was && !s.syncing)
-                ++*ends;
-            *was = s.syncing;
-        });
+    engine->status()->observe([ends = ends, was = std::make_shared<bool>(false)](const VDLCloudStatus& s) {
+        if (*was && !s.syncing)
+            ++*ends;
+        *was = s.syncing;
+    });
     manager->start_cloudkit();
     manager->start_cloudkit(); // once per launch
     ASSERT_TRUE(wait_for([&] {
@@ -210,7 +209,7 @@ TEST_F(CloudKitManagerTest, AServerThatCantBeUsedIsShownAndTriedAgain) {
             const auto& s = *engine->status();
             return s.account == plat::CloudAccountStatus::could_not_determine && s.last_error.has_value();
         })) << app_log().lines().join('\n').toStdString();
-        const VDLCloudSyncStatus& status = *engine->status();
+        const VDLCloudStatus& status = *engine->status();
         EXPECT_TRUE(status.entitled && status.enabled);
         EXPECT_EQ(status.server, named);
         EXPECT_TRUE(status.last_error->startsWith("The sync server " + named + " can't be used: "))

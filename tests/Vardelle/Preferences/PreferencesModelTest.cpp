@@ -6,9 +6,14 @@
 
 #include "Platform/Foundation/PropertyList.h"
 #include "Vardelle/Preferences/VDLPreferencesModel.h"
+#include "Vardelle/Preferences/VDLPreferencesSection.h"
+#include "Vardelle/Preferences/VDLStylesModel.h"
 
 #include <QFile>
 #include <QFileInfo>
+
+#include <functional>
+#include <thread>
 
 using namespace preferences_test;
 using Model = VDLPreferencesModel;
@@ -167,5 +172,18 @@ TEST_F(PreferencesModelTest, LogsFolderIsTheProfilesLogFolder) {
     EXPECT_TRUE(url->toLocalFile().startsWith(home.path())) << url->toLocalFile().toStdString();
     EXPECT_TRUE(url->toLocalFile().endsWith("/larkspan/logs"));
 }
+
+#ifndef NDEBUG
+// The models keep their promise of the main thread: in a build with checks,
+// a call from another thread stops the program at once.
+TEST(PreferencesThreadDeathTest, ModelsRefuseCallsFromAnotherThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto elsewhere = [](std::function<void()> call) { std::thread(std::move(call)).join(); };
+    EXPECT_DEATH(elsewhere([] { Model::create(); }), "preferences model lives on the main thread");
+    EXPECT_DEATH(elsewhere([] { VDLStylesModel::create(); }), "styles model lives on the main thread");
+    EXPECT_DEATH(elsewhere([] { VDLPreferencesNavigation().set_section(VDLPreferencesSection::sync); }),
+                 "announce their changes on the main thread");
+}
+#endif
 
 } // namespace

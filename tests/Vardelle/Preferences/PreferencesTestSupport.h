@@ -12,7 +12,7 @@
 #include "Platform/UI/Window.h"
 #include "Platform/UI/Workspace.h"
 #include "Vardelle/Preferences/QVRPreferenceWindowController.h"
-#include "Vardelle/Preferences/VDLCloudStatus.h"
+#include "Vardelle/Preferences/VDLCloudSyncControl.h"
 #include "Vardelle/Preferences/VDLPreferencesForm.h"
 #include "Vardelle/Preferences/VDLPreferencesSplitViewController.h"
 #include "Vardelle/Shell/QVRPreferenceData.h"

@@ -71,7 +71,7 @@ TEST_F(StylesModelTest, FallbackColoursFollowTheElementAndTheAppearance) {
     const plat::Color first = KLPColorsHelper::util_color_objects().front()->color();
     const plat::Color grey = plat::Color::hsb(0, 0, 0.25, 1);
     struct Case {
-        int element;
+        VDLStyleElement element;
         plat::Appearance appearance;
         plat::Color color;
     } cases[] = {

@@ -40,7 +40,7 @@ protected:
 
     static VDLStyleSettings& settings() { return VDLStyleSettings::shared(); }
     std::shared_ptr<VDLStylesPane> styles() const { return std::dynamic_pointer_cast<VDLStylesPane>(pane()); }
-    std::shared_ptr<VDLStyleRow> row(int element) const { return styles()->row(element); }
+    std::shared_ptr<VDLStyleRow> row(int element) const { return styles()->row(VDLStyleElement(element)); }
     std::uint64_t revision() const { return styles()->model()->revision(); }
 
     // Lets the settings' announcement of the last changes go out.

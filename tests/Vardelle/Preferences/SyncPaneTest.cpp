@@ -18,7 +18,7 @@ public:
     void set_enabled(bool on) override {
         switches.push_back(on);
         if (publishes)
-            state->set_enabled(on);
+            state->change([on](VDLCloudStatus& status) { status.enabled = on; });
     }
     void sync_now() override { ++syncs; }
 
@@ -32,9 +32,11 @@ class SyncPaneTest : public PreferencesWindowTest {
 protected:
     void SetUp() override {
         PreferencesWindowTest::SetUp();
-        engine->state->set_entitled(true);
-        engine->state->set_account(plat::CloudAccountStatus::available);
-        engine->state->set_server("/srv/sync/cloud.sqlite");
+        engine->state->change([](VDLCloudStatus& status) {
+            status.entitled = true;
+            status.account = plat::CloudAccountStatus::available;
+            status.server = "/srv/sync/cloud.sqlite";
+        });
         VDLCloudSyncControl::install(engine);
     }
     std::shared_ptr<VDLSyncPane> open_sync() {
@@ -146,22 +148,25 @@ TEST_F(SyncPaneTest, ShowsTheStatusAndEnablesItsControlsAsTheStateAllows) {
     EXPECT_EQ(sync->section_titles(), std::vector<QString>{"Sync Server"});
     EXPECT_EQ(sync->enabled_switch()->title(), "Sync notes with the sync server");
     for (const Row& row : rows) {
-        VDLCloudStatus& status = *engine->state;
-        status.set_entitled(row.entitled);
-        status.set_enabled(row.enabled);
-        status.set_syncing(row.syncing);
-        status.set_account(row.account);
-        status.set_last_error(row.last_error);
+        engine->state->change([&row](VDLCloudStatus& status) {
+            status.entitled = row.entitled;
+            status.enabled = row.enabled;
+            status.syncing = row.syncing;
+            status.account = row.account;
+            status.last_error = row.last_error;
+        });
         EXPECT_EQ(sync->status_field()->stringValue(), row.status) << row.name;
         EXPECT_EQ(sync->enabled_switch()->isEnabled(), row.switch_usable) << row.name;
         EXPECT_EQ(on(*sync->enabled_switch()), row.ticked) << row.name;
         EXPECT_EQ(sync->sync_now_button()->isEnabled(), row.sync_now) << row.name;
     }
     // Without a server named the texts still speak of the sync server.
-    engine->state->set_server({});
-    engine->state->set_entitled(true);
-    engine->state->set_account(plat::CloudAccountStatus::available);
-    engine->state->set_last_error({});
+    engine->state->change([](VDLCloudStatus& status) {
+        status.server = {};
+        status.entitled = true;
+        status.account = plat::CloudAccountStatus::available;
+        status.last_error = {};
+    });
     EXPECT_EQ(sync->status_field()->stringValue(), "Signed in to the sync server");
 }
 
@@ -172,8 +177,10 @@ TEST_F(SyncPaneTest, LastSyncAndPendingFollowTheStatus) {
     EXPECT_EQ(sync->pending_field()->stringValue(), "0");
 
     const QDateTime when(QDate(2026, 3, 9), QTime(14, 5));
-    engine->state->set_last_sync(when);
-    engine->state->set_pending(12345678901);
+    engine->state->change([&when](VDLCloudStatus& status) {
+        status.last_sync = plat::Date::from_qdatetime(when);
+        status.pending = 12345678901;
+    });
     const QString shown = sync->last_sync_field()->stringValue();
     EXPECT_TRUE(shown.contains("2026")) << shown.toStdString();
     EXPECT_TRUE(shown.contains(QLocale().toString(when.time(), QLocale::ShortFormat))) << shown.toStdString();
@@ -189,13 +196,13 @@ TEST_F(SyncPaneTest, ACycleDimsSyncNowUntilItEnds) {
     click(*sync->sync_now_button());
     EXPECT_EQ(engine->syncs, 1);
 
-    engine->state->set_syncing(true);
+    engine->state->change([](VDLCloudStatus& status) { status.syncing = true; });
     EXPECT_EQ(sync->status_field()->stringValue(), "Syncing…");
     EXPECT_FALSE(sync->sync_now_button()->isEnabled());
     click(*sync->sync_now_button());
     EXPECT_EQ(engine->syncs, 1) << "a dimmed button does nothing";
 
-    engine->state->set_syncing(false);
+    engine->state->change([](VDLCloudStatus& status) { status.syncing = false; });
     EXPECT_EQ(sync->status_field()->stringValue(), "Signed in to the sync server /srv/sync/cloud.sqlite");
     EXPECT_TRUE(sync->sync_now_button()->isEnabled());
 }

@@ -53,7 +53,7 @@ protected:
         auto container = plat::CloudContainer::make(VDLCloudDefaultContainer, client);
         auto engine = VDLCloudSync::make({config, stack, [container](const QString&) { return container; }});
         engine->status()->observe(
-            [ends = ends, was = std::make_shared<bool>(false)](const VDLCloudSyncStatus& status) {
+            [ends = ends, was = std::make_shared<bool>(false)](const VDLCloudStatus& status) {
                 if (*was && !status.syncing)
                     ++*ends;
                 *was = status.syncing;

@@ -118,7 +118,7 @@ protected:
         auto engine = VDLCloudSync::make(
             {config, notes ? notes : stack, [container](const QString&) { return container; }});
         engine->status()->observe(
-            [ends = ends, was = std::make_shared<bool>(false)](const VDLCloudSyncStatus& status) {
+            [ends = ends, was = std::make_shared<bool>(false)](const VDLCloudStatus& status) {
                 if (*was && !status.syncing)
                     ++*ends;
                 *was = status.syncing;
@@ -442,7 +442,7 @@ TEST_F(CloudPullSqliteTest, AnUnreadableNoteIsSetAsideAndTheZoneGoesOn) {
     write({note_record(alpha, "Alpha", "a"), note_record(beta, "Beta", "b")});
     auto engine = make_pull_engine("a", "user-a");
     auto notices = std::make_shared<QStringList>();
-    engine->status()->observe([notices](const VDLCloudSyncStatus& status) {
+    engine->status()->observe([notices](const VDLCloudStatus& status) {
         if (status.last_error && !notices->contains(*status.last_error))
             notices->append(*status.last_error);
     });

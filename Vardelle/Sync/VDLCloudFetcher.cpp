@@ -257,14 +257,14 @@ void VDLCloudFetcher::shared_zones_finished(std::optional<plat::CloudError> erro
         return;
     }
     if (complete) {
-        engine->shared_zone_retries = 0;
+        engine->shared_zones_complete();
         if (token)
             m_store->mutate([&](VDLCloudState& state) { state.shared_database_token = token->encoded(); });
     } else {
         // A zone that keeps failing is retried soon a few times, then ever
         // later: the pull itself still ends well, which would otherwise
         // start the same quick retry every few seconds for good.
-        const int retries = ++engine->shared_zone_retries;
+        const int retries = engine->shared_zones_incomplete();
         double delay = shared_retry_delay;
         for (int extra = retries - shared_retry_limit;
              extra > 0 && delay < VDLCloudScheduler::longest_backoff; --extra)
@@ -382,7 +382,15 @@ void VDLCloudFetcher::refetched(QList<VDLCloudScope> scopes, VDLCloudScope scope
                                    });
 }
 
-// --- the end of a pull (a member of the engine, kept beside the fetch it ends)
+// --- the end of a pull (members of the engine, kept beside the fetch they end)
+
+void VDLCloudSync::shared_zones_complete() {
+    m_shared_zone_retries = 0;
+}
+
+int VDLCloudSync::shared_zones_incomplete() {
+    return ++m_shared_zone_retries;
+}
 
 void VDLCloudSync::pull_finished() {
     const auto store = this->store();

@@ -81,13 +81,11 @@ std::optional<QSet<QString>> installer_read_stored(const std::shared_ptr<plat::D
 // Tells the intake that the store's change report of `remote` with its
 // update date is the install's own, until the install ended.
 void installer_expect_echo(VDLCloudSync& engine, const VDLCloudRemoteNote& remote) {
-    engine.installing.insert(remote.guid, remote.modified);
+    engine.expect_install_echo(remote.guid, remote.modified);
 }
 
 void installer_forget_echo(VDLCloudSync& engine, const VDLCloudRemoteNote& remote) {
-    if (const auto it = engine.installing.constFind(remote.guid);
-        it != engine.installing.cend() && *it == remote.modified)
-        engine.installing.erase(it);
+    engine.forget_install_echo(remote.guid, remote.modified);
 }
 
 // Dates the installed document as the version it holds, the date its record

@@ -7,9 +7,10 @@
 // tracker and, while it runs, the transport. Cycles run one at a time; a
 // pull or push asked for meanwhile waits in one slot each.
 //
-// Threads: the fields below run on the sync queue, except `my_store` and
-// `my_available` (under m_refs_lock), and the status, which changes on the
-// main thread only. Closures that outlive a call hold the engine weakly.
+// Threads: the fields below belong to the sync queue, except m_store and
+// m_available (under m_refs_lock) and m_tracker, m_observers and
+// m_quit_connection (main thread); the status changes on the main thread
+// only. Closures that outlive a call hold the engine weakly.
 
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -165,14 +166,16 @@ public:
     // A fetch that ended well: records the sync, answers the first pull, ends
     // the cycle and pushes what is pending.
     void pull_finished();
-    // Pulls in a row whose shared zones could not all be brought up to date.
-    int shared_zone_retries = 0;
-    // The update dates of notes an install is storing now, by zguid: the
-    // store's change report of such a note with that date is the install's
-    // own. Only here until the store holds the note, never in the state: a
-    // meta of a note the store lacks reads, after a crash, as a note deleted
-    // here, whose deletion the next start would send.
-    QHash<QString, plat::Date> installing;
+    // A pull brought every shared zone up to date.
+    void shared_zones_complete();
+    // A pull could not bring every shared zone up to date; how many pulls
+    // in a row could not, this one included.
+    int shared_zones_incomplete();
+    // An install is storing the note `zguid` with the update date `modified`:
+    // the store's change report of it with that date is the install's own,
+    // until forget_install_echo with the same date.
+    void expect_install_echo(const QString& zguid, plat::Date modified);
+    void forget_install_echo(const QString& zguid, plat::Date modified);
     friend class VDLCloudCatchUp;
 
     // --- sharing a note (VDLCloudSyncShare.cpp). Completions run on the
@@ -278,6 +281,8 @@ private:
     void intake_label_deleted(const QString& unique_name);
     void upsert(VDLCloudEntity entity, const QString& identifier);
     void delete_or_forget(VDLCloudEntity entity, const QString& identifier);
+    // Whether the store's change report of the note is an install's own.
+    bool is_install_echo(const VDLCloudNoteSnapshot& snapshot) const;
     // Publishes the number of pending changes (any thread).
     void update_pending_count();
     // Main thread: the labels deleted during a cycle, as the store has them
@@ -365,4 +370,11 @@ private:
     // The cause of the last immediate re-pull and how often it came in a row.
     std::optional<int> m_quick_retry_code;
     int m_quick_retries = 0;
+    // Pulls in a row whose shared zones could not all be brought up to date.
+    int m_shared_zone_retries = 0;
+    // The update dates of notes an install is storing now, by zguid. Only
+    // here until the store holds the note, never in the state: a meta of a
+    // note the store lacks reads, after a crash, as a note deleted here,
+    // whose deletion the next start would send.
+    QHash<QString, plat::Date> m_installing;
 };

@@ -154,8 +154,7 @@ void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
         return;
     }
     // The store write of a remote change an install is storing now.
-    if (const auto it = installing.constFind(snapshot.zguid);
-        it != installing.cend() && is_echo(*it, snapshot.update_date))
+    if (is_install_echo(snapshot))
         return;
     const bool quiet = store->read([&](const VDLCloudState& state) {
         const auto it = state.notes.find(snapshot.zguid);
@@ -176,6 +175,21 @@ void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
         return;
     store->mutate([&](VDLCloudState& state) { state.tombstones.erase(snapshot.zguid); });
     upsert(VDLCloudEntity::note, snapshot.zguid);
+}
+
+void VDLCloudSync::expect_install_echo(const QString& zguid, plat::Date modified) {
+    m_installing.insert(zguid, modified);
+}
+
+void VDLCloudSync::forget_install_echo(const QString& zguid, plat::Date modified) {
+    // A later install of the same note may have taken its place meanwhile.
+    if (const auto it = m_installing.constFind(zguid); it != m_installing.cend() && *it == modified)
+        m_installing.erase(it);
+}
+
+bool VDLCloudSync::is_install_echo(const VDLCloudNoteSnapshot& snapshot) const {
+    const auto it = m_installing.constFind(snapshot.zguid);
+    return it != m_installing.cend() && is_echo(*it, snapshot.update_date);
 }
 
 void VDLCloudSync::intake_note_deleted(const QString& zguid) {

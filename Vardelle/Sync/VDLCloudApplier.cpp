@@ -30,17 +30,6 @@ const QString kApplierLabelType = QStringLiteral("Label");
 const QString kApplierLabelPrefix = QStringLiteral("label:");
 const char* const kSetAsideNotice = "Set aside, unreadable on the sync server: %@";
 
-void applier_on_queue(const std::weak_ptr<VDLCloudSync>& weak,
-                      std::function<void(const std::shared_ptr<VDLCloudSync>&)> fn) {
-    const auto self = weak.lock();
-    if (!self)
-        return;
-    self->queue()->async([weak, fn = std::move(fn)] {
-        if (const auto again = weak.lock())
-            fn(again);
-    });
-}
-
 VDLCloudZoneRef applier_zone_ref(const plat::CloudZoneID& zone) {
     return {zone.name, zone.owner};
 }
@@ -85,7 +74,7 @@ void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine, QList<VDL
             return 0;
         });
     if (labels.isEmpty() || !store || !stack) {
-        applier_on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(true); });
+        VDLCloudSync::on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(true); });
         return;
     }
     const auto meta_of = [](VDLCloudState& state, const VDLCloudRemoteLabel& label) -> VDLCloudRecordMeta& {
@@ -111,25 +100,26 @@ void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine, QList<VDL
             return {};
         },
         [weak, store, labels, meta_of, done] {
-            applier_on_queue(weak, [store, labels, meta_of, done](const std::shared_ptr<VDLCloudSync>&) {
-                store->mutate([&](VDLCloudState& state) {
-                    for (const auto& label : labels) {
-                        VDLCloudRecordMeta& meta = meta_of(state, label);
-                        meta.system_fields = plat::cloud_encode_system_fields(label.record);
-                        meta.synced_modified = label.modified;
-                        meta.synced_signature = label.signature();
-                        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
-                            return change.entity == VDLCloudEntity::label &&
-                                   change.identifier == label.unique_name;
-                        });
-                    }
+            VDLCloudSync::on_queue(
+                weak, [store, labels, meta_of, done](const std::shared_ptr<VDLCloudSync>&) {
+                    store->mutate([&](VDLCloudState& state) {
+                        for (const auto& label : labels) {
+                            VDLCloudRecordMeta& meta = meta_of(state, label);
+                            meta.system_fields = plat::cloud_encode_system_fields(label.record);
+                            meta.synced_modified = label.modified;
+                            meta.synced_signature = label.signature();
+                            state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                                return change.entity == VDLCloudEntity::label &&
+                                       change.identifier == label.unique_name;
+                            });
+                        }
+                    });
+                    done(true);
                 });
-                done(true);
-            });
         },
         [weak, done](const plat::Error& error) {
             QVRLogger::app_log().error(QStringLiteral("cloud apply labels ") + error.description);
-            applier_on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(false); });
+            VDLCloudSync::on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(false); });
         });
 }
 
@@ -255,7 +245,7 @@ void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& en
     }
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const auto changed = [weak, batch, scope, completion] {
-        applier_on_queue(weak, [batch, scope, completion](const std::shared_ptr<VDLCloudSync>& self) {
+        VDLCloudSync::on_queue(weak, [batch, scope, completion](const std::shared_ptr<VDLCloudSync>& self) {
             apply_changed_records(self, batch, scope, [batch, completion] {
                 cloud_remove_file(batch.assets);
                 completion();
@@ -279,8 +269,8 @@ void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& en
                 if (auto snapshot = VDLCloudNoteSnapshot::make(*note.value()))
                     local->insert(zguid, *snapshot);
         }
-        applier_on_queue(weak, [candidates, scope, changed,
-                                local](const std::shared_ptr<VDLCloudSync>& self) {
+        VDLCloudSync::on_queue(weak, [candidates, scope, changed,
+                                      local](const std::shared_ptr<VDLCloudSync>& self) {
             const auto store = self->store();
             if (!store) {
                 changed();
@@ -375,7 +365,7 @@ void VDLCloudApplier::apply_records(const std::shared_ptr<VDLCloudSync>& engine,
             apply_notes(self, notes, scope,
                         [weak, labels, notes, failed, scope, completion,
                          labels_applied](QList<VDLCloudRemoteNote> bad) {
-                            applier_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& engine) {
+                            VDLCloudSync::on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& engine) {
                                 QList<plat::CloudRecordID> failed_ids;
                                 for (const auto& note : bad)
                                     failed_ids.append(note.record.record_id);
@@ -407,7 +397,7 @@ void VDLCloudApplier::apply_notes(const std::shared_ptr<VDLCloudSync>& engine,
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const std::weak_ptr<ApplierRun> weak_run = run;
     const auto go_on = [weak](const std::shared_ptr<ApplierRun>& run) {
-        applier_on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& engine) {
+        VDLCloudSync::on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& engine) {
             if (run->step)
                 run->step(engine);
         });
@@ -441,7 +431,7 @@ void VDLCloudApplier::apply_notes(const std::shared_ptr<VDLCloudSync>& engine,
             zguids.append(note.guid);
         VDLCloudInstaller::save_open_editors_stored(
             self, zguids, [weak, run, chunk, go_on](std::optional<QSet<QString>> stored) {
-                applier_on_queue(
+                VDLCloudSync::on_queue(
                     weak, [run, chunk, stored, go_on](const std::shared_ptr<VDLCloudSync>& engine) {
                         // A note the store holds (all of them when that could not
                         // be read) runs the whole decision on its own.
@@ -460,7 +450,7 @@ void VDLCloudApplier::apply_notes(const std::shared_ptr<VDLCloudSync>& engine,
                     });
             });
     };
-    applier_on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& self) { run->step(self); });
+    VDLCloudSync::on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& self) { run->step(self); });
 }
 
 void VDLCloudApplier::apply_remote_note(const std::shared_ptr<VDLCloudSync>& engine,
@@ -504,7 +494,7 @@ void VDLCloudApplier::apply_remote_note(const std::shared_ptr<VDLCloudSync>& eng
         engine, zguid,
         [weak, remote, scope, unknown_shared, refuse, read_up_to,
          completion](std::optional<VDLCloudNoteSnapshot> local) {
-            applier_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
+            VDLCloudSync::on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
                 // A shared record may bring a new note, never take over one
                 // of the user's own that merely bears its name.
                 if (unknown_shared && local && !local->in_shared_label) {
@@ -576,7 +566,7 @@ void VDLCloudApplier::report_set_aside(const std::shared_ptr<VDLCloudSync>& engi
             zguids.append(id.name);
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const auto report = [weak, ids, titles, completion] {
-        applier_on_queue(weak, [ids, titles, completion](const std::shared_ptr<VDLCloudSync>& self) {
+        VDLCloudSync::on_queue(weak, [ids, titles, completion](const std::shared_ptr<VDLCloudSync>& self) {
             QStringList names;
             for (const auto& id : ids) {
                 const QString title = titles->value(id.name);
@@ -646,7 +636,7 @@ void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& 
             return {};
         },
         [weak, store, zguids, tombstone, completion] {
-            applier_on_queue(
+            VDLCloudSync::on_queue(
                 weak, [store, zguids, tombstone, completion](const std::shared_ptr<VDLCloudSync>& self) {
                     const plat::Date now = plat::Date::now();
                     store->mutate([&](VDLCloudState& state) {
@@ -669,6 +659,7 @@ void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& 
         },
         [weak, completion](const plat::Error& error) {
             QVRLogger::app_log().error(QStringLiteral("cloud delete locally ") + error.description);
-            applier_on_queue(weak, [completion](const std::shared_ptr<VDLCloudSync>&) { completion(false); });
+            VDLCloudSync::on_queue(weak,
+                                   [completion](const std::shared_ptr<VDLCloudSync>&) { completion(false); });
         });
 }

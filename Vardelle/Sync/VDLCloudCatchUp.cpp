@@ -16,18 +16,14 @@ void VDLCloudCatchUp::start(const std::shared_ptr<VDLCloudSync>& engine, VDLClou
         if (!self)
             return;
         self->m_tracker->read_all([weak, reason, run](std::optional<VDLCloudLocalSnapshots> read) {
-            const auto engine = weak.lock();
-            if (!engine)
-                return;
-            engine->queue()->async([weak, reason, run, read = std::move(read)] {
-                const auto engine = weak.lock();
+            VDLCloudSync::on_queue(weak, [reason, run, read = std::move(read)](VDLCloudSync& engine) {
                 // Stopped since: a later start has a catch-up of its own.
-                if (!engine || engine->m_stops != run)
+                if (engine.m_stops != run)
                     return;
-                if (read && engine->started())
-                    catch_up(*engine, *read);
-                engine->m_catch_up_running = false;
-                engine->queue_cycle(reason);
+                if (read && engine.started())
+                    catch_up(engine, *read);
+                engine.m_catch_up_running = false;
+                engine.queue_cycle(reason);
             });
         });
     });

@@ -51,13 +51,9 @@ void VDLCloudFetcher::start(const std::shared_ptr<VDLCloudSync>& engine, Finishe
 }
 
 void VDLCloudFetcher::next(std::function<void(VDLCloudSync&)> fn) {
-    const auto engine = m_engine.lock();
-    if (!engine)
-        return;
-    engine->queue()->async([self = shared_from_this(), fn = std::move(fn)] {
-        if (const auto again = self->m_engine.lock())
-            fn(*again);
-    });
+    // The step keeps the fetcher alive until it has run.
+    VDLCloudSync::on_queue(
+        m_engine, [self = shared_from_this(), fn = std::move(fn)](VDLCloudSync& engine) { fn(engine); });
 }
 
 void VDLCloudFetcher::finish(std::optional<plat::CloudError> error, const QString& context) {
@@ -292,13 +288,8 @@ void VDLCloudFetcher::forget_shared_zones(const std::shared_ptr<VDLCloudSync>& e
                                           const QList<plat::CloudZoneID>& zones, std::function<void()> then) {
     const auto store = engine->store();
     const auto go_on = [weak = std::weak_ptr(engine), then] {
-        if (!then)
-            return;
-        if (const auto self = weak.lock())
-            self->queue()->async([weak, then] {
-                if (weak.lock())
-                    then();
-            });
+        if (then)
+            VDLCloudSync::on_queue(weak, [then](VDLCloudSync&) { then(); });
     };
     if (!store || zones.isEmpty()) {
         go_on();

@@ -107,18 +107,6 @@ void installer_date_file(const VDLCloudConfig& config, const QString& zguid, pla
                                   file.errorString());
 }
 
-// Hands `fn(engine)` to the engine's queue while the engine exists.
-void installer_on_queue(const std::weak_ptr<VDLCloudSync>& weak,
-                        std::function<void(const std::shared_ptr<VDLCloudSync>&)> fn) {
-    const auto self = weak.lock();
-    if (!self)
-        return;
-    self->queue()->async([weak, fn = std::move(fn)] {
-        if (const auto again = weak.lock())
-            fn(again);
-    });
-}
-
 } // namespace
 
 void VDLCloudSaveGroup::enter() {
@@ -262,8 +250,8 @@ void VDLCloudInstaller::install_new_notes(
             return {};
         },
         [weak, store, placed, hashes = placed_hashes, read_up_to, failed, scope, completion] {
-            installer_on_queue(weak, [store, placed, hashes, read_up_to, failed, scope,
-                                      completion](const std::shared_ptr<VDLCloudSync>& self) {
+            VDLCloudSync::on_queue(weak, [store, placed, hashes, read_up_to, failed, scope,
+                                          completion](const std::shared_ptr<VDLCloudSync>& self) {
                 QSet<QString> installed;
                 for (const VDLCloudRemoteNote& remote : placed)
                     installed.insert(remote.guid);
@@ -287,13 +275,14 @@ void VDLCloudInstaller::install_new_notes(
         [weak, placed, failed, completion](const plat::Error& error) {
             QVRLogger::app_log().error(QStringLiteral("cloud apply model of %1 notes: ").arg(placed.size()) +
                                        error.description + QStringLiteral(", applying them one by one"));
-            installer_on_queue(weak, [placed, failed, completion](const std::shared_ptr<VDLCloudSync>& self) {
-                // Nothing of the chunk is in the store: the notes go the way
-                // of one note each, which keeps any that fails apart.
-                for (const VDLCloudRemoteNote& remote : placed)
-                    installer_forget_echo(*self, remote);
-                completion(failed, placed);
-            });
+            VDLCloudSync::on_queue(weak,
+                                   [placed, failed, completion](const std::shared_ptr<VDLCloudSync>& self) {
+                                       // Nothing of the chunk is in the store: the notes go the way
+                                       // of one note each, which keeps any that fails apart.
+                                       for (const VDLCloudRemoteNote& remote : placed)
+                                           installer_forget_echo(*self, remote);
+                                       completion(failed, placed);
+                                   });
         });
 }
 
@@ -401,8 +390,8 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
                 return {};
             },
             [weak, store, remote, scope, hash, read_up_to, completion] {
-                installer_on_queue(weak, [store, remote, scope, hash, read_up_to,
-                                          completion](const std::shared_ptr<VDLCloudSync>& self) {
+                VDLCloudSync::on_queue(weak, [store, remote, scope, hash, read_up_to,
+                                              completion](const std::shared_ptr<VDLCloudSync>& self) {
                     store->mutate([&](VDLCloudState& state) {
                         take_installed(state, remote, scope, hash);
                         state.pending.removeIf([&](const VDLCloudPendingChange& change) {
@@ -418,7 +407,7 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
             [weak, remote, completion](const plat::Error& error) {
                 QVRLogger::app_log().error(QStringLiteral("cloud apply model ") + remote.guid +
                                            QStringLiteral(": ") + error.description);
-                installer_on_queue(weak, [remote, completion](const std::shared_ptr<VDLCloudSync>& self) {
+                VDLCloudSync::on_queue(weak, [remote, completion](const std::shared_ptr<VDLCloudSync>& self) {
                     installer_forget_echo(*self, remote);
                     completion(false);
                 });
@@ -444,11 +433,11 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
             return {};
         },
         [weak, model] {
-            installer_on_queue(weak, [model](const std::shared_ptr<VDLCloudSync>&) { model(); });
+            VDLCloudSync::on_queue(weak, [model](const std::shared_ptr<VDLCloudSync>&) { model(); });
         },
         [weak, zguid, model](const plat::Error& error) {
             QVRLogger::app_log().error(QStringLiteral("cloud apply editor ") + zguid + QStringLiteral(": ") +
                                        error.description);
-            installer_on_queue(weak, [model](const std::shared_ptr<VDLCloudSync>&) { model(); });
+            VDLCloudSync::on_queue(weak, [model](const std::shared_ptr<VDLCloudSync>&) { model(); });
         });
 }

@@ -100,13 +100,9 @@ void VDLCloudPush::start(const std::shared_ptr<VDLCloudSync>& engine, Reason rea
 }
 
 void VDLCloudPush::on_queue(std::function<void(VDLCloudSync&)> fn) {
-    const auto engine = m_engine.lock();
-    if (!engine)
-        return;
-    engine->queue()->async([self = shared_from_this(), fn = std::move(fn)] {
-        if (const auto live = self->m_engine.lock())
-            fn(*live);
-    });
+    // The step keeps the push alive until it has run.
+    VDLCloudSync::on_queue(
+        m_engine, [self = shared_from_this(), fn = std::move(fn)](VDLCloudSync& engine) { fn(engine); });
 }
 
 void VDLCloudPush::lookup_push_snapshots(const QStringList& zguids, const QStringList& names,

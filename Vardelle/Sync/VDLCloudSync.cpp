@@ -89,13 +89,6 @@ void VDLCloudSync::init_scheduler() {
     };
 }
 
-void VDLCloudSync::run_on_queue(std::function<void(VDLCloudSync&)> fn) {
-    m_queue->async([weak = weak_from_this(), fn = std::move(fn)] {
-        if (const auto self = weak.lock())
-            fn(*self);
-    });
-}
-
 void VDLCloudSync::publish(std::function<void(VDLCloudSyncStatus&)> change) {
     plat::MainQueue::shared().run_on_main(
         [status = m_status, change = std::move(change)] { status->change(change); });
@@ -144,7 +137,7 @@ void VDLCloudSync::start() {
         return;
     }
     if (enabled)
-        run_on_queue([](VDLCloudSync& self) { self.run_start(); });
+        on_queue([](VDLCloudSync& self) { self.run_start(); });
     else
         QVRLogger::app_log().verbose(QStringLiteral("cloud sync disabled by the user"));
 }
@@ -156,11 +149,11 @@ void VDLCloudSync::set_enabled(bool enabled) {
     if (enabled)
         start();
     else
-        run_on_queue([](VDLCloudSync& self) { self.stop(); });
+        on_queue([](VDLCloudSync& self) { self.stop(); });
 }
 
 void VDLCloudSync::sync_now() {
-    run_on_queue([](VDLCloudSync& self) {
+    on_queue([](VDLCloudSync& self) {
         if (!self.m_started) {
             // The server couldn't be used: try it again now.
             if (self.m_waiting_for_server && self.m_config->sync_enabled())
@@ -226,7 +219,7 @@ void VDLCloudSync::accept_share_metadata(const plat::CloudShareMetadata& metadat
             QStringLiteral("cloud share link opened by its owner: nothing to accept"));
         return;
     }
-    run_on_queue([metadata](VDLCloudSync& self) { self.queue_share_metadata(metadata); });
+    on_queue([metadata](VDLCloudSync& self) { self.queue_share_metadata(metadata); });
 }
 
 void VDLCloudSync::first_pull_answer(std::function<void(std::optional<qint64>)> completion) {
@@ -248,7 +241,7 @@ void VDLCloudSync::first_pull_answer(std::function<void(std::optional<qint64>)> 
             QVRLogger::app_log().warn(QStringLiteral("cloud first pull: no note count in time"));
             plat::MainQueue::shared().async([completion] { completion(std::nullopt); });
         });
-    run_on_queue([completion = std::move(completion)](VDLCloudSync& self) {
+    on_queue([completion = std::move(completion)](VDLCloudSync& self) {
         switch (self.m_first_pull.kind) {
         case VDLCloudFirstPull::Kind::server_notes:
             plat::MainQueue::shared().async(
@@ -268,7 +261,7 @@ void VDLCloudSync::claim_welcome_notes(std::function<void(bool)> completion) {
     const auto answer = [completion = std::move(completion)](bool make_here) {
         plat::MainQueue::shared().async([completion, make_here] { completion(make_here); });
     };
-    run_on_queue([answer](VDLCloudSync& self) {
+    on_queue([answer](VDLCloudSync& self) {
         if (!self.ready()) {
             answer(true);
             return;
@@ -288,7 +281,7 @@ void VDLCloudSync::claim_welcome_notes(std::function<void(bool)> completion) {
                     answer(true);
                     return;
                 }
-                engine->run_on_queue([answer, device, id, result](VDLCloudSync& self) {
+                engine->on_queue([answer, device, id, result](VDLCloudSync& self) {
                     QVRLogger& log = QVRLogger::app_log();
                     if (!result.saved.isEmpty()) {
                         log.info(QStringLiteral("cloud welcome notes: made on this device"));

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 class VDLCloudConfig;
@@ -94,6 +95,17 @@ public:
 
     static std::shared_ptr<VDLCloudSync> make(VDLCloudSyncEnvironment environment);
     ~VDLCloudSync() override;
+
+    // Runs `fn` with the engine on its sync queue while the engine exists:
+    // nothing runs once it is gone, before the hop or before the work. `fn`
+    // takes the engine as `VDLCloudSync&` or, for code that passes it on, as
+    // `const std::shared_ptr<VDLCloudSync>&`. Any thread.
+    template <class F> static void on_queue(const std::weak_ptr<VDLCloudSync>& engine, F fn);
+    // A completion for any thread that hands its value to `fn(engine, value)`
+    // on the sync queue, as on_queue does.
+    template <class T>
+    static std::function<void(T)> completion_on_queue(std::weak_ptr<VDLCloudSync> engine,
+                                                      std::function<void(VDLCloudSync&, T)> fn);
 
     const std::shared_ptr<VDLCloudSyncStatus>& status() const { return m_status; }
     const std::shared_ptr<plat::DispatchQueue>& queue() const { return m_queue; }
@@ -228,8 +240,8 @@ private:
 private:
     explicit VDLCloudSync(VDLCloudSyncEnvironment environment);
     void init_scheduler();
-    // Runs `fn(engine)` on the sync queue while the engine exists.
-    void run_on_queue(std::function<void(VDLCloudSync&)> fn);
+    // on_queue for the engine's own closures.
+    void on_queue(std::function<void(VDLCloudSync&)> fn) { on_queue(weak_from_this(), std::move(fn)); }
     void publish(std::function<void(VDLCloudSyncStatus&)> change);
     void publish_state();
     void update_available();
@@ -378,3 +390,22 @@ private:
     // whose deletion the next start would send.
     QHash<QString, plat::Date> m_installing;
 };
+
+template <class F> void VDLCloudSync::on_queue(const std::weak_ptr<VDLCloudSync>& engine, F fn) {
+    const auto self = engine.lock();
+    if (!self)
+        return;
+    if constexpr (std::is_invocable_v<F&, VDLCloudSync&>)
+        self->m_queue->async(plat::guarded(engine, std::move(fn)));
+    else
+        self->m_queue->async(plat::guarded(
+            engine, [fn = std::move(fn)](VDLCloudSync& live) mutable { fn(live.shared_from_this()); }));
+}
+
+template <class T>
+std::function<void(T)> VDLCloudSync::completion_on_queue(std::weak_ptr<VDLCloudSync> engine,
+                                                         std::function<void(VDLCloudSync&, T)> fn) {
+    return [engine = std::move(engine), fn = std::move(fn)](T value) {
+        on_queue(engine, [fn, value = std::move(value)](VDLCloudSync& self) { fn(self, value); });
+    };
+}

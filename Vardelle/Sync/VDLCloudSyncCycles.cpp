@@ -27,20 +27,6 @@ plat::CloudZoneID notes_zone() {
     return plat::CloudZoneID{VDLCloudSync::zone_name, plat::cloud_current_user_owner};
 }
 
-// A completion of the transport handed to the engine's queue.
-VDLCloudDone on_queue(const std::weak_ptr<VDLCloudSync>& weak,
-                      std::function<void(VDLCloudSync&, std::optional<plat::CloudError>)> fn) {
-    return [weak, fn = std::move(fn)](std::optional<plat::CloudError> error) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        self->queue()->async([weak, fn, error = std::move(error)] {
-            if (const auto again = weak.lock())
-                fn(*again, error);
-        });
-    };
-}
-
 } // namespace
 
 void VDLCloudSync::push(Reason reason) {
@@ -151,36 +137,38 @@ void VDLCloudSync::zone_step(std::function<void(std::optional<plat::CloudError>)
     const auto subscribe = [weak, store, done](VDLCloudSync& self) {
         self.m_transport->subscribe_zone(
             zone_subscription_id, notes_zone(),
-            on_queue(weak, [store, done](VDLCloudSync&, std::optional<plat::CloudError> error) {
-                if (!error && store)
-                    store->mutate([](VDLCloudState& s) { s.private_subscription_created = true; });
-                done(error);
-            }));
+            completion_on_queue<std::optional<plat::CloudError>>(
+                weak, [store, done](VDLCloudSync&, std::optional<plat::CloudError> error) {
+                    if (!error && store)
+                        store->mutate([](VDLCloudState& s) { s.private_subscription_created = true; });
+                    done(error);
+                }));
     };
     if (!m_transport) {
-        run_on_queue([done](VDLCloudSync&) { done(cloud_sync_error_value(cloud_sync_error::not_started)); });
+        on_queue([done](VDLCloudSync&) { done(cloud_sync_error_value(cloud_sync_error::not_started)); });
         return;
     }
     if (!zone_created) {
         const bool subscribed = subscription_created;
         m_transport->create_zone(
-            notes_zone(), on_queue(weak, [store, done, subscribed, subscribe](
-                                             VDLCloudSync& self, std::optional<plat::CloudError> error) {
-                if (error) {
-                    done(error);
-                    return;
-                }
-                if (store)
-                    store->mutate([](VDLCloudState& s) { s.private_zone_created = true; });
-                if (subscribed || !self.m_transport)
-                    done(std::nullopt);
-                else
-                    subscribe(self);
-            }));
+            notes_zone(), completion_on_queue<std::optional<plat::CloudError>>(
+                              weak, [store, done, subscribed,
+                                     subscribe](VDLCloudSync& self, std::optional<plat::CloudError> error) {
+                                  if (error) {
+                                      done(error);
+                                      return;
+                                  }
+                                  if (store)
+                                      store->mutate([](VDLCloudState& s) { s.private_zone_created = true; });
+                                  if (subscribed || !self.m_transport)
+                                      done(std::nullopt);
+                                  else
+                                      subscribe(self);
+                              }));
     } else if (!subscription_created) {
         subscribe(*this);
     } else {
-        run_on_queue([done](VDLCloudSync&) { done(std::nullopt); });
+        on_queue([done](VDLCloudSync&) { done(std::nullopt); });
     }
 }
 
@@ -193,11 +181,12 @@ void VDLCloudSync::shared_subscription_step(std::function<void(std::optional<pla
     }
     m_transport->subscribe_database(
         shared_subscription_id, VDLCloudScope::shared_db,
-        on_queue(weak_from_this(), [store, done](VDLCloudSync&, std::optional<plat::CloudError> error) {
-            if (!error)
-                store->mutate([](VDLCloudState& s) { s.shared_subscription_created = true; });
-            done(error);
-        }));
+        completion_on_queue<std::optional<plat::CloudError>>(
+            weak_from_this(), [store, done](VDLCloudSync&, std::optional<plat::CloudError> error) {
+                if (!error)
+                    store->mutate([](VDLCloudState& s) { s.shared_subscription_created = true; });
+                done(error);
+            }));
 }
 
 void VDLCloudSync::run_queued() {
@@ -340,7 +329,7 @@ void VDLCloudSync::reset_at_launch_run(Reason reason) {
     const auto store = this->store();
     const auto transport = m_transport;
     if (!store || !transport) {
-        run_on_queue([reason](VDLCloudSync& self) { self.account_ready(reason); });
+        on_queue([reason](VDLCloudSync& self) { self.account_ready(reason); });
         return;
     }
     QVRLogger::app_log().warn(QStringLiteral("cloud sync: reset requested at launch, deleting the zone ") +
@@ -365,14 +354,11 @@ void VDLCloudSync::reset_at_launch_run(Reason reason) {
                 {shared_subscription_id}, VDLCloudScope::shared_db,
                 [weak, transport, log_step, reason](std::optional<plat::CloudError> second) {
                     log_step(QStringLiteral("subscription ") + shared_subscription_id, second);
-                    transport->delete_zone(notes_zone(),
-                                           [weak, log_step, reason](std::optional<plat::CloudError> third) {
-                                               log_step(QStringLiteral("zone ") + zone_name, third);
-                                               if (const auto self = weak.lock())
-                                                   self->run_on_queue([reason](VDLCloudSync& engine) {
-                                                       engine.fresh_state(reason);
-                                                   });
-                                           });
+                    transport->delete_zone(
+                        notes_zone(), [weak, log_step, reason](std::optional<plat::CloudError> third) {
+                            log_step(QStringLiteral("zone ") + zone_name, third);
+                            on_queue(weak, [reason](VDLCloudSync& engine) { engine.fresh_state(reason); });
+                        });
                 });
         });
 }
@@ -411,9 +397,8 @@ void VDLCloudSync::enqueue_everything() {
         if (!self)
             return;
         self->m_tracker->read_all([weak, store](std::optional<VDLCloudLocalSnapshots> read) {
-            if (const auto engine = weak.lock())
-                engine->run_on_queue(
-                    [read, store](VDLCloudSync& e) { e.queue_initial_upload(std::move(read), store); });
+            on_queue(weak,
+                     [read, store](VDLCloudSync& e) { e.queue_initial_upload(std::move(read), store); });
         });
     });
 }
@@ -433,9 +418,8 @@ void VDLCloudSync::accept_pending_shares() {
     const auto metadatas = std::exchange(m_pending_share_metadatas, {});
     m_transport->accept_shares(
         metadatas, [weak = weak_from_this(), metadatas](plat::CloudResult<QList<plat::CloudRecord>> result) {
-            if (const auto self = weak.lock())
-                self->run_on_queue([metadatas, result = std::move(result)](VDLCloudSync& engine) {
-                    engine.accept_finished(metadatas, result);
-                });
+            on_queue(weak, [metadatas, result = std::move(result)](VDLCloudSync& engine) {
+                engine.accept_finished(metadatas, result);
+            });
         });
 }

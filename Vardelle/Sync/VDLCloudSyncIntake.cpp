@@ -42,28 +42,28 @@ bool has_pending(const VDLCloudState& state, VDLCloudEntity entity, const QStrin
 // --- entry points: any thread, each one hop onto the sync queue
 
 void VDLCloudSync::note_changed(const VDLCloudNoteSnapshot& snapshot) {
-    run_on_queue([snapshot](VDLCloudSync& self) {
+    on_queue([snapshot](VDLCloudSync& self) {
         self.forget_read_note(snapshot.zguid);
         self.intake_note(snapshot);
     });
 }
 
 void VDLCloudSync::note_deleted(const QString& zguid) {
-    run_on_queue([zguid](VDLCloudSync& self) {
+    on_queue([zguid](VDLCloudSync& self) {
         self.forget_read_note(zguid);
         self.intake_note_deleted(zguid);
     });
 }
 
 void VDLCloudSync::note_content_changed(const QString& zguid) {
-    run_on_queue([zguid](VDLCloudSync& self) {
+    on_queue([zguid](VDLCloudSync& self) {
         self.forget_read_note(zguid);
         self.intake_content(zguid);
     });
 }
 
 void VDLCloudSync::label_changed(const VDLCloudLabelSnapshot& snapshot) {
-    run_on_queue([snapshot](VDLCloudSync& self) {
+    on_queue([snapshot](VDLCloudSync& self) {
         // A label's change (a renamed tag) may change notes too.
         self.forget_read_snapshots();
         self.intake_label(snapshot);
@@ -71,7 +71,7 @@ void VDLCloudSync::label_changed(const VDLCloudLabelSnapshot& snapshot) {
 }
 
 void VDLCloudSync::label_deleted(const QString& unique_name) {
-    run_on_queue([unique_name](VDLCloudSync& self) {
+    on_queue([unique_name](VDLCloudSync& self) {
         self.forget_read_snapshots();
         self.intake_label_deleted(unique_name);
     });
@@ -268,7 +268,7 @@ void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
         // Deleting from the server labels that may still exist would delete
         // them on every device: they wait for the end of the next cycle.
         QVRLogger::app_log().error(QStringLiteral("cloud recheck labels ") + fetched.error().description);
-        run_on_queue([names](VDLCloudSync& self) { self.m_deferred_label_deletes.unite(names); });
+        on_queue([names](VDLCloudSync& self) { self.m_deferred_label_deletes.unite(names); });
         return;
     }
     QMap<QString, VDLCloudLabelSnapshot> still_there;
@@ -276,7 +276,7 @@ void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
         if (const auto* label = dynamic_cast<const VDLLabel*>(object.get()))
             if (auto snapshot = VDLCloudLabelSnapshot::make(*label))
                 still_there.insert(snapshot->unique_name, *snapshot);
-    run_on_queue([names, still_there](VDLCloudSync& self) {
+    on_queue([names, still_there](VDLCloudSync& self) {
         for (const QString& name : names) {
             if (const auto it = still_there.constFind(name); it != still_there.cend())
                 self.intake_label(*it);

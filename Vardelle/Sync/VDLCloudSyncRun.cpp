@@ -19,20 +19,6 @@ namespace {
 // Below this many seconds after the last pull, coming to the front pulls nothing.
 constexpr double kForegroundPullGap = 60.0;
 
-template <class T>
-std::function<void(T)> on_engine_queue(const std::weak_ptr<VDLCloudSync>& weak,
-                                       std::function<void(VDLCloudSync&, T)> fn) {
-    return [weak, fn = std::move(fn)](T value) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        self->queue()->async([weak, fn, value = std::move(value)] {
-            if (const auto again = weak.lock())
-                fn(*again, value);
-        });
-    };
-}
-
 } // namespace
 
 void VDLCloudSync::run_start() {
@@ -131,13 +117,11 @@ void VDLCloudSync::install_observers() {
         plat::CloudAccountChangedNotification, [weak, container_id](const plat::Notification& notification) {
             if (notification.object.to_string() != container_id)
                 return;
-            if (const auto self = weak.lock())
-                self->run_on_queue([](VDLCloudSync& engine) { engine.account_changed(); });
+            on_queue(weak, [](VDLCloudSync& engine) { engine.account_changed(); });
         }));
     m_observers.append(
         center.add_observer(plat::ApplicationDidBecomeActiveNotification, [weak](const plat::Notification&) {
-            if (const auto self = weak.lock())
-                self->run_on_queue([](VDLCloudSync& engine) { engine.became_active(); });
+            on_queue(weak, [](VDLCloudSync& engine) { engine.became_active(); });
         }));
     if (auto* application = QCoreApplication::instance())
         m_quit_connection = QObject::connect(application, &QCoreApplication::aboutToQuit, [weak] {
@@ -184,7 +168,7 @@ void VDLCloudSync::check_account(Reason reason) {
     if (!m_started || !m_transport || !m_config->sync_enabled() || m_account_check_in_flight)
         return;
     m_account_check_in_flight = true;
-    m_transport->account_status(on_engine_queue<plat::CloudResult<plat::CloudAccountStatus>>(
+    m_transport->account_status(completion_on_queue<plat::CloudResult<plat::CloudAccountStatus>>(
         weak_from_this(),
         [reason](VDLCloudSync& self, const plat::CloudResult<plat::CloudAccountStatus>& result) {
             self.account_result(reason, result);
@@ -235,7 +219,7 @@ void VDLCloudSync::verify_identity(Reason reason) {
         account_ready(reason);
         return;
     }
-    m_transport->fetch_user_record_name(on_engine_queue<plat::CloudResult<QString>>(
+    m_transport->fetch_user_record_name(completion_on_queue<plat::CloudResult<QString>>(
         weak_from_this(), [reason, store](VDLCloudSync& self, const plat::CloudResult<QString>& result) {
             self.user_record_result(reason, result, store);
         }));

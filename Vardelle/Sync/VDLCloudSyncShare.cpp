@@ -109,7 +109,7 @@ std::optional<VDLCloudRecordMeta> VDLCloudSync::note_meta(const QString& zguid) 
 
 void VDLCloudSync::prepare_share(const QString& zguid, const QString& title,
                                  VDLCloudShareCompletion completion) {
-    run_on_queue([zguid, title, completion = std::move(completion)](VDLCloudSync& self) {
+    on_queue([zguid, title, completion = std::move(completion)](VDLCloudSync& self) {
         self.prepare_share_step(zguid, title, completion);
     });
 }
@@ -129,10 +129,7 @@ void VDLCloudSync::prepare_share_step(const QString& zguid, const QString& title
         m_transport->fetch_records(
             scope, {id},
             [weak, id, scope, zguid, title, completion](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
-                const auto self = weak.lock();
-                if (!self)
-                    return;
-                self->run_on_queue([=](VDLCloudSync& engine) {
+                on_queue(weak, [=](VDLCloudSync& engine) {
                     if (!fetched.ok()) {
                         completion(fetched.error());
                         return;
@@ -194,10 +191,9 @@ void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
         VDLCloudInstaller::save_open_editors(
             self, zguid,
             [weak, zguid, title, completion, read_up_to](std::optional<VDLCloudNoteSnapshot> snapshot) {
-                if (const auto engine = weak.lock())
-                    engine->run_on_queue([=](VDLCloudSync& e) {
-                        e.create_share(zguid, title, snapshot, read_up_to, completion);
-                    });
+                on_queue(weak, [=](VDLCloudSync& e) {
+                    e.create_share(zguid, title, snapshot, read_up_to, completion);
+                });
             });
     });
 }
@@ -216,9 +212,7 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
             });
         })) {
         m_idle_waiters.append([weak = weak_from_this(), zguid, title, completion](bool) {
-            if (const auto self = weak.lock())
-                self->run_on_queue(
-                    [=](VDLCloudSync& engine) { engine.share_zone_step(zguid, title, completion); });
+            on_queue(weak, [=](VDLCloudSync& engine) { engine.share_zone_step(zguid, title, completion); });
         });
         return;
     }
@@ -255,10 +249,7 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
         VDLCloudScope::private_db, {root, share}, {}, true,
         [weak = weak_from_this(), zguid, root, snapshot = *snapshot, clock, hash, read_up_to,
          completion](VDLCloudModifyResult result) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            self->run_on_queue([=](VDLCloudSync& engine) {
+            on_queue(weak, [=](VDLCloudSync& engine) {
                 cloud_remove_staged_assets({root});
                 if (result.error) {
                     completion(*result.error);
@@ -318,10 +309,7 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
 void VDLCloudSync::refetch_shared_root(const plat::CloudRecordID& id) {
     m_transport->fetch_records(VDLCloudScope::private_db, {id},
                                [weak = weak_from_this()](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
-                                   const auto self = weak.lock();
-                                   if (!self)
-                                       return;
-                                   self->run_on_queue([fetched](VDLCloudSync& engine) {
+                                   on_queue(weak, [fetched](VDLCloudSync& engine) {
                                        engine.apply_conflict_records(
                                            fetched, VDLCloudScope::private_db, [fetched](QStringList) {
                                                if (fetched.ok())
@@ -333,7 +321,7 @@ void VDLCloudSync::refetch_shared_root(const plat::CloudRecordID& id) {
 
 void VDLCloudSync::save_share(const QString& zguid, const plat::CloudRecord& share,
                               VDLCloudShareCompletion completion) {
-    run_on_queue([zguid, share, completion = std::move(completion)](VDLCloudSync& self) {
+    on_queue([zguid, share, completion = std::move(completion)](VDLCloudSync& self) {
         if (!self.ready() || !self.m_transport) {
             completion(sync_error(cloud_sync_error::not_started));
             return;
@@ -349,10 +337,7 @@ void VDLCloudSync::save_share(const QString& zguid, const plat::CloudRecord& sha
             VDLCloudScope::private_db, {share}, {}, false,
             [weak = self.weak_from_this(), zguid, id = share.record_id,
              completion](VDLCloudModifyResult result) {
-                const auto engine = weak.lock();
-                if (!engine)
-                    return;
-                engine->run_on_queue([=](VDLCloudSync& e) {
+                on_queue(weak, [=](VDLCloudSync& e) {
                     if (result.error) {
                         completion(*result.error);
                         return;
@@ -376,7 +361,7 @@ void VDLCloudSync::save_share(const QString& zguid, const plat::CloudRecord& sha
 
 void VDLCloudSync::stop_sharing(const QString& zguid,
                                 std::function<void(std::optional<plat::CloudError>)> completion) {
-    run_on_queue([zguid, completion = std::move(completion)](VDLCloudSync& self) {
+    on_queue([zguid, completion = std::move(completion)](VDLCloudSync& self) {
         if (!self.ready() || !self.m_transport) {
             completion(sync_error(cloud_sync_error::not_started));
             return;
@@ -391,10 +376,7 @@ void VDLCloudSync::stop_sharing(const QString& zguid,
         self.m_transport->modify_records(
             meta->scope, {}, {id}, false,
             [weak = self.weak_from_this(), zguid, id, completion](VDLCloudModifyResult result) {
-                const auto engine = weak.lock();
-                if (!engine)
-                    return;
-                engine->run_on_queue([=](VDLCloudSync& e) {
+                on_queue(weak, [=](VDLCloudSync& e) {
                     std::optional<plat::CloudError> error = result.error;
                     if (!error)
                         if (const auto it = result.record_errors.constFind(id);
@@ -413,7 +395,7 @@ void VDLCloudSync::stop_sharing(const QString& zguid,
 }
 
 void VDLCloudSync::share_saved(const QString& zguid, const plat::CloudRecord& share) {
-    run_on_queue([zguid, share](VDLCloudSync& self) { self.share_saved_step(zguid, share); });
+    on_queue([zguid, share](VDLCloudSync& self) { self.share_saved_step(zguid, share); });
 }
 
 void VDLCloudSync::share_saved_step(const QString& zguid, const plat::CloudRecord& share) {
@@ -430,7 +412,7 @@ void VDLCloudSync::share_saved_step(const QString& zguid, const plat::CloudRecor
 }
 
 void VDLCloudSync::share_stopped(const QString& zguid) {
-    run_on_queue([zguid](VDLCloudSync& self) { self.share_stopped_step(zguid); });
+    on_queue([zguid](VDLCloudSync& self) { self.share_stopped_step(zguid); });
 }
 
 void VDLCloudSync::share_stopped_step(const QString& zguid) {
@@ -465,7 +447,7 @@ void answer_link(const std::function<void(std::optional<QString>)>& answered,
 
 void VDLCloudSync::open_share_link(const QString& server_url,
                                    std::function<void(std::optional<QString>)> answered) {
-    run_on_queue([server_url, answered](VDLCloudSync& self) {
+    on_queue([server_url, answered](VDLCloudSync& self) {
         if (!self.m_started || !self.m_transport || !self.m_config->sync_enabled()) {
             answer_link(answered, cloud_sync_error_text(cloud_sync_error::not_started));
             return;
@@ -525,13 +507,12 @@ void VDLCloudSync::fetch_pending_share_links() {
                 }
                 if (!last)
                     return;
-                if (const auto self = weak.lock())
-                    self->run_on_queue([gathered](VDLCloudSync& engine) {
-                        for (const auto& metadata : gathered->metadatas)
-                            if (metadata)
-                                engine.accept_share_metadata_on_queue(*metadata);
-                        engine.accept_pending_shares();
-                    });
+                on_queue(weak, [gathered](VDLCloudSync& engine) {
+                    for (const auto& metadata : gathered->metadatas)
+                        if (metadata)
+                            engine.accept_share_metadata_on_queue(*metadata);
+                    engine.accept_pending_shares();
+                });
             });
     }
 }

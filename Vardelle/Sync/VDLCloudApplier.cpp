@@ -587,6 +587,7 @@ void VDLCloudApplier::report_set_aside(const std::shared_ptr<VDLCloudSync>& engi
 }
 
 void VDLCloudSync::note_set_aside(const QStringList& names) {
+    assert_on_queue();
     if (names.isEmpty())
         return;
     const QString text =

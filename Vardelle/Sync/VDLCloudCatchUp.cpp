@@ -121,6 +121,7 @@ void VDLCloudCatchUp::queue_changes(VDLCloudState& state, const VDLCloudCatchUpL
 }
 
 void VDLCloudCatchUp::catch_up(VDLCloudSync& engine, const VDLCloudLocalSnapshots& local) {
+    engine.assert_on_queue();
     const auto store = engine.store();
     if (!store)
         return;

@@ -38,6 +38,7 @@ VDLCloudFetcher::VDLCloudFetcher(std::weak_ptr<VDLCloudSync> engine, std::shared
       m_finished(std::move(finished)) {}
 
 void VDLCloudFetcher::start(const std::shared_ptr<VDLCloudSync>& engine, Finished finished) {
+    engine->assert_on_queue();
     const auto store = engine->store();
     const auto transport = engine->transport();
     if (!store || !transport) {
@@ -376,14 +377,17 @@ void VDLCloudFetcher::refetched(QList<VDLCloudScope> scopes, VDLCloudScope scope
 // --- the end of a pull (members of the engine, kept beside the fetch they end)
 
 void VDLCloudSync::shared_zones_complete() {
+    assert_on_queue();
     m_shared_zone_retries = 0;
 }
 
 int VDLCloudSync::shared_zones_incomplete() {
+    assert_on_queue();
     return ++m_shared_zone_retries;
 }
 
 void VDLCloudSync::pull_finished() {
+    assert_on_queue();
     const auto store = this->store();
     if (store) {
         const plat::Date now = plat::Date::now();

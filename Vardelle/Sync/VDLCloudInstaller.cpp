@@ -189,6 +189,7 @@ void VDLCloudInstaller::install_new_notes(
     const std::shared_ptr<VDLCloudSync>& engine, const QList<VDLCloudRemoteNote>& remotes,
     VDLCloudScope scope,
     std::function<void(QList<VDLCloudRemoteNote> failed, QList<VDLCloudRemoteNote> singly)> completion) {
+    engine->assert_on_queue();
     const auto store = engine->store();
     const auto stack = engine->stack();
     if (!store || !stack || remotes.isEmpty()) {
@@ -334,6 +335,7 @@ void VDLCloudInstaller::take_system_fields(VDLCloudRecordMeta& meta, const plat:
 void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>& engine,
                                             const VDLCloudRemoteNote& remote, VDLCloudScope scope,
                                             bool exists, std::function<void(bool)> completion) {
+    engine->assert_on_queue();
     const auto store = engine->store();
     const auto stack = engine->stack();
     if (!store || !stack) {

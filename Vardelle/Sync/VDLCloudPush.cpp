@@ -64,6 +64,7 @@ VDLCloudPush::VDLCloudPush(const std::shared_ptr<VDLCloudSync>& engine, Reason r
 
 void VDLCloudPush::start(const std::shared_ptr<VDLCloudSync>& engine, Reason reason,
                          std::shared_ptr<VDLCloudStore> store, std::shared_ptr<VDLCloudTransport> transport) {
+    engine->assert_on_queue();
     auto push = std::make_shared<VDLCloudPush>(engine, reason, std::move(store), std::move(transport));
     push->m_pending = push->m_store->read([](const VDLCloudState& state) { return state.pending; });
     for (const VDLCloudPendingChange& change : push->m_pending)

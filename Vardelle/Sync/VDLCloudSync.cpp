@@ -198,6 +198,7 @@ void VDLCloudSync::did_receive_remote_notification(const plat::ValueMap& payload
 void VDLCloudSync::handle_remote_notification(const std::shared_ptr<VDLCloudOnce>& once,
                                               const plat::CloudNotification& notification,
                                               bool has_completion) {
+    assert_on_queue();
     QVRLogger::app_log().verbose(QStringLiteral("cloud push notification ") +
                                  QString::number(int(notification.type)) + QStringLiteral(" (") +
                                  notification.subscription_id.value_or(QStringLiteral("no subscription")) +
@@ -314,6 +315,7 @@ void VDLCloudSync::claim_welcome_notes(std::function<void(bool)> completion) {
 }
 
 void VDLCloudSync::finish_first_pull(std::optional<qint64> count) {
+    assert_on_queue();
     if (m_first_pull.kind != VDLCloudFirstPull::Kind::unknown)
         return;
     m_first_pull.kind = count ? VDLCloudFirstPull::Kind::server_notes : VDLCloudFirstPull::Kind::unavailable;
@@ -324,6 +326,7 @@ void VDLCloudSync::finish_first_pull(std::optional<qint64> count) {
 }
 
 void VDLCloudSync::notify_idle_waiters(bool success) {
+    assert_on_queue();
     const auto waiters = std::exchange(m_idle_waiters, {});
     for (const auto& waiter : waiters)
         waiter(success);

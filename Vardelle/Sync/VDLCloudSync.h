@@ -27,6 +27,7 @@
 #include <QObject>
 #include <QSet>
 
+#include <cassert>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,6 +110,9 @@ public:
 
     const std::shared_ptr<VDLCloudSyncStatus>& status() const { return m_status; }
     const std::shared_ptr<plat::DispatchQueue>& queue() const { return m_queue; }
+    // Stops a debug build at a step run off the sync queue, whose state the
+    // engine reads and writes without a lock. Nothing in a release build.
+    void assert_on_queue() const { assert(m_queue->is_current() && "a sync step ran off the sync queue"); }
     const VDLCloudConfig& config() const { return *m_config; }
     // The store of the current container (any thread).
     std::shared_ptr<VDLCloudStore> store() const;

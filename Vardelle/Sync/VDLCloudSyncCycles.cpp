@@ -30,6 +30,7 @@ plat::CloudZoneID notes_zone() {
 } // namespace
 
 void VDLCloudSync::push(Reason reason) {
+    assert_on_queue();
     const auto store = this->store();
     if (!ready() || !store)
         return;
@@ -48,6 +49,7 @@ void VDLCloudSync::push(Reason reason) {
 }
 
 void VDLCloudSync::push_pending(Reason reason, std::optional<plat::CloudError> zone_error) {
+    assert_on_queue();
     if (zone_error) {
         cycle_failed(*zone_error, QStringLiteral("zone"));
         cycle_finished(false, zone_error);
@@ -62,6 +64,7 @@ void VDLCloudSync::push_pending(Reason reason, std::optional<plat::CloudError> z
 }
 
 void VDLCloudSync::pull(Reason reason) {
+    assert_on_queue();
     if (!m_config->sync_enabled())
         return;
     // The back-off after a server that couldn't be used has ended.
@@ -95,6 +98,7 @@ void VDLCloudSync::pull(Reason reason) {
 }
 
 void VDLCloudSync::pull_after_zone(Reason, std::optional<plat::CloudError> zone_error) {
+    assert_on_queue();
     if (zone_error) {
         cycle_failed(*zone_error, QStringLiteral("zone"));
         cycle_finished(false, zone_error);
@@ -104,6 +108,7 @@ void VDLCloudSync::pull_after_zone(Reason, std::optional<plat::CloudError> zone_
 }
 
 void VDLCloudSync::pull_succeeded() {
+    assert_on_queue();
     // The zone and its subscription are in place: fetch and apply the
     // changes. The shared database's subscription is saved after them, so
     // that a server refusing it can't hold back the notes' own changes.
@@ -126,6 +131,7 @@ void VDLCloudSync::pull_succeeded() {
 }
 
 void VDLCloudSync::zone_step(std::function<void(std::optional<plat::CloudError>)> done) {
+    assert_on_queue();
     const auto store = this->store();
     // The two flags alone: a copy of the whole state costs as much as the
     // notes it knows, on every cycle.
@@ -173,6 +179,7 @@ void VDLCloudSync::zone_step(std::function<void(std::optional<plat::CloudError>)
 }
 
 void VDLCloudSync::shared_subscription_step(std::function<void(std::optional<plat::CloudError>)> done) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store || !m_transport ||
         store->read([](const VDLCloudState& state) { return state.shared_subscription_created; })) {
@@ -190,6 +197,7 @@ void VDLCloudSync::shared_subscription_step(std::function<void(std::optional<pla
 }
 
 void VDLCloudSync::run_queued() {
+    assert_on_queue();
     if (m_cycle_in_progress || !ready())
         return;
     const auto& until = m_scheduler->backoff_until();
@@ -207,6 +215,7 @@ void VDLCloudSync::run_queued() {
 }
 
 bool VDLCloudSync::begin_cycle() {
+    assert_on_queue();
     if (m_cycle_in_progress || m_catch_up_running)
         return false;
     m_cycle_in_progress = true;
@@ -215,6 +224,7 @@ bool VDLCloudSync::begin_cycle() {
 }
 
 void VDLCloudSync::cycle_finished(bool success, const std::optional<plat::CloudError>& error) {
+    assert_on_queue();
     m_cycle_in_progress = false;
     if (!m_deferred_label_deletes.isEmpty()) {
         const QSet<QString> names = std::exchange(m_deferred_label_deletes, {});
@@ -268,6 +278,7 @@ void VDLCloudSync::cycle_finished(bool success, const std::optional<plat::CloudE
 }
 
 void VDLCloudSync::cycle_failed(const plat::CloudError& error, const QString& context) {
+    assert_on_queue();
     QVRLogger::app_log().error(QStringLiteral("cloud ") + context + QStringLiteral(": ") + error.description);
     const std::optional<plat::CloudError> cloud = cloud_ck_error(error);
     const int code = cloud ? cloud->code : 0;
@@ -306,6 +317,7 @@ void VDLCloudSync::cycle_failed(const plat::CloudError& error, const QString& co
 }
 
 void VDLCloudSync::handle_zone_deleted_by_user() {
+    assert_on_queue();
     QVRLogger::app_log().warn(
         QStringLiteral("cloud sync: the data on the sync server was deleted by the user, sync turned off"));
     const auto store = this->store();
@@ -326,6 +338,7 @@ void VDLCloudSync::handle_zone_deleted_by_user() {
 // --- reset at launch
 
 void VDLCloudSync::reset_at_launch_run(Reason reason) {
+    assert_on_queue();
     const auto store = this->store();
     const auto transport = m_transport;
     if (!store || !transport) {
@@ -364,6 +377,7 @@ void VDLCloudSync::reset_at_launch_run(Reason reason) {
 }
 
 void VDLCloudSync::fresh_state(Reason reason) {
+    assert_on_queue();
     if (const auto store = this->store()) {
         const auto name = store->read([](const VDLCloudState& state) { return state.user_record_name; });
         store->reset_for_account(name);
@@ -381,6 +395,7 @@ void VDLCloudSync::fresh_state(Reason reason) {
 // --- the full re-enqueue and share links
 
 void VDLCloudSync::enqueue_everything() {
+    assert_on_queue();
     const auto store = this->store();
     if (!store)
         return;
@@ -404,12 +419,14 @@ void VDLCloudSync::enqueue_everything() {
 }
 
 void VDLCloudSync::finish_enqueue_everything() {
+    assert_on_queue();
     m_enqueue_everything_running = false;
     if (std::exchange(m_enqueue_everything_again, false))
         enqueue_everything();
 }
 
 void VDLCloudSync::accept_pending_shares() {
+    assert_on_queue();
     if (!ready())
         return;
     fetch_pending_share_links();

@@ -78,12 +78,14 @@ void VDLCloudSync::label_deleted(const QString& unique_name) {
 }
 
 void VDLCloudSync::forget_read_note(const QString& zguid) {
+    assert_on_queue();
     m_read_notes.remove(zguid);
     if (m_enqueue_everything_running)
         m_changed_during_read.insert(zguid);
 }
 
 void VDLCloudSync::forget_read_snapshots() {
+    assert_on_queue();
     m_read_notes.clear();
     m_read_labels.clear();
     if (m_enqueue_everything_running)
@@ -101,6 +103,7 @@ void VDLCloudSync::update_pending_count() {
 }
 
 void VDLCloudSync::upsert(VDLCloudEntity entity, const QString& identifier) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store)
         return;
@@ -110,6 +113,7 @@ void VDLCloudSync::upsert(VDLCloudEntity entity, const QString& identifier) {
 }
 
 void VDLCloudSync::delete_or_forget(VDLCloudEntity entity, const QString& identifier) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store)
         return;
@@ -137,6 +141,7 @@ void VDLCloudSync::delete_or_forget(VDLCloudEntity entity, const QString& identi
 }
 
 void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
+    assert_on_queue();
     const auto store = this->store();
     if (!m_started || !store)
         return;
@@ -178,27 +183,32 @@ void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
 }
 
 void VDLCloudSync::expect_install_echo(const QString& zguid, plat::Date modified) {
+    assert_on_queue();
     m_installing.insert(zguid, modified);
 }
 
 void VDLCloudSync::forget_install_echo(const QString& zguid, plat::Date modified) {
+    assert_on_queue();
     // A later install of the same note may have taken its place meanwhile.
     if (const auto it = m_installing.constFind(zguid); it != m_installing.cend() && *it == modified)
         m_installing.erase(it);
 }
 
 bool VDLCloudSync::is_install_echo(const VDLCloudNoteSnapshot& snapshot) const {
+    assert_on_queue();
     const auto it = m_installing.constFind(snapshot.zguid);
     return it != m_installing.cend() && is_echo(*it, snapshot.update_date);
 }
 
 void VDLCloudSync::intake_note_deleted(const QString& zguid) {
+    assert_on_queue();
     if (!m_started)
         return;
     delete_or_forget(VDLCloudEntity::note, zguid);
 }
 
 void VDLCloudSync::intake_content(const QString& zguid) {
+    assert_on_queue();
     const auto store = this->store();
     if (!m_started || !store)
         return;
@@ -218,6 +228,7 @@ void VDLCloudSync::intake_content(const QString& zguid) {
 }
 
 void VDLCloudSync::intake_label(const VDLCloudLabelSnapshot& snapshot) {
+    assert_on_queue();
     const auto store = this->store();
     if (!m_started || !store)
         return;
@@ -240,6 +251,7 @@ void VDLCloudSync::intake_label(const VDLCloudLabelSnapshot& snapshot) {
 }
 
 void VDLCloudSync::intake_label_deleted(const QString& unique_name) {
+    assert_on_queue();
     if (!m_started || !store())
         return;
     // A cycle may be applying this label right now: decide once it ended.
@@ -297,6 +309,7 @@ void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
 
 void VDLCloudSync::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> read,
                                         const std::shared_ptr<VDLCloudStore>& store) {
+    assert_on_queue();
     if (!read) {
         // The read failed (logged): nothing is queued and the first upload
         // stays to be done, but a re-enqueue asked for meanwhile still runs.

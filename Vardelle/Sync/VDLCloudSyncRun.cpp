@@ -22,6 +22,7 @@ constexpr double kForegroundPullGap = 60.0;
 } // namespace
 
 void VDLCloudSync::run_start() {
+    assert_on_queue();
     if (m_started)
         return;
     const QString container_id = m_config->container_identifier();
@@ -86,6 +87,7 @@ void VDLCloudSync::run_start() {
 }
 
 void VDLCloudSync::server_unusable(const QString& why) {
+    assert_on_queue();
     QVRLogger::app_log().error(QStringLiteral("cloud sync: no server for ") +
                                m_config->container_identifier() + QStringLiteral(": ") + why);
     m_waiting_for_server = true;
@@ -138,6 +140,7 @@ void VDLCloudSync::remove_observers() {
 }
 
 void VDLCloudSync::account_changed() {
+    assert_on_queue();
     if (!m_started)
         return;
     m_account_status = plat::CloudAccountStatus::could_not_determine;
@@ -154,6 +157,7 @@ void VDLCloudSync::account_changed() {
 }
 
 void VDLCloudSync::became_active() {
+    assert_on_queue();
     if (!m_started || !m_transport || !m_config->sync_enabled())
         return;
     const auto store = this->store();
@@ -165,6 +169,7 @@ void VDLCloudSync::became_active() {
 }
 
 void VDLCloudSync::check_account(Reason reason) {
+    assert_on_queue();
     if (!m_started || !m_transport || !m_config->sync_enabled() || m_account_check_in_flight)
         return;
     m_account_check_in_flight = true;
@@ -176,6 +181,7 @@ void VDLCloudSync::check_account(Reason reason) {
 }
 
 void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::CloudAccountStatus>& result) {
+    assert_on_queue();
     m_account_check_in_flight = false;
     if (!m_started)
         return;
@@ -212,6 +218,7 @@ void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::C
 }
 
 void VDLCloudSync::verify_identity(Reason reason) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store || !m_transport)
         return;
@@ -227,6 +234,7 @@ void VDLCloudSync::verify_identity(Reason reason) {
 
 void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QString>& result,
                                       const std::shared_ptr<VDLCloudStore>& store) {
+    assert_on_queue();
     if (!m_started)
         return;
     if (!result.ok()) {
@@ -257,6 +265,7 @@ void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QSt
 }
 
 void VDLCloudSync::delete_old_shares(Reason reason, const std::shared_ptr<VDLCloudStore>& store) {
+    assert_on_queue();
     const QStringList doomed =
         store->read([](const VDLCloudState& state) { return QStringList(state.old_shares_to_delete); });
     if (doomed.isEmpty()) {
@@ -302,12 +311,14 @@ void VDLCloudSync::delete_old_shares(Reason reason, const std::shared_ptr<VDLClo
 }
 
 void VDLCloudSync::account_verified(Reason reason) {
+    assert_on_queue();
     m_identity_verified = true;
     update_available();
     account_ready(reason);
 }
 
 void VDLCloudSync::account_ready(Reason reason) {
+    assert_on_queue();
     if (m_reset_at_launch) {
         m_reset_at_launch = false;
         reset_at_launch_run(reason);
@@ -337,12 +348,14 @@ void VDLCloudSync::account_ready(Reason reason) {
 }
 
 void VDLCloudSync::queue_cycle(Reason reason) {
+    assert_on_queue();
     m_queued_pull = reason;
     m_queued_push = reason;
     run_queued();
 }
 
 void VDLCloudSync::stop() {
+    assert_on_queue();
     if (!m_started) {
         // Switched off while no server could be used: no more retries.
         if (std::exchange(m_waiting_for_server, false))

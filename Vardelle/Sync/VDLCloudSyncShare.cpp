@@ -116,6 +116,7 @@ void VDLCloudSync::prepare_share(const QString& zguid, const QString& title,
 
 void VDLCloudSync::prepare_share_step(const QString& zguid, const QString& title,
                                       const VDLCloudShareCompletion& completion) {
+    assert_on_queue();
     const auto store = this->store();
     if (!ready() || !store) {
         completion(sync_error(cloud_sync_error::not_started));
@@ -169,6 +170,7 @@ void VDLCloudSync::prepare_share_step(const QString& zguid, const QString& title
 
 void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
                                    const VDLCloudShareCompletion& completion) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store || !m_transport) {
         completion(sync_error(cloud_sync_error::not_started));
@@ -201,6 +203,7 @@ void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
 void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                                 const std::optional<VDLCloudNoteSnapshot>& snapshot, std::uint64_t read_up_to,
                                 const VDLCloudShareCompletion& completion) {
+    assert_on_queue();
     const auto store = this->store();
     // A push under way may be saving the note's record right now: a root
     // built before its answer carries the change tag from before that save
@@ -307,6 +310,7 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
 }
 
 void VDLCloudSync::refetch_shared_root(const plat::CloudRecordID& id) {
+    assert_on_queue();
     m_transport->fetch_records(VDLCloudScope::private_db, {id},
                                [weak = weak_from_this()](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
                                    on_queue(weak, [fetched](VDLCloudSync& engine) {
@@ -399,6 +403,7 @@ void VDLCloudSync::share_saved(const QString& zguid, const plat::CloudRecord& sh
 }
 
 void VDLCloudSync::share_saved_step(const QString& zguid, const plat::CloudRecord& share) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store)
         return;
@@ -416,6 +421,7 @@ void VDLCloudSync::share_stopped(const QString& zguid) {
 }
 
 void VDLCloudSync::share_stopped_step(const QString& zguid) {
+    assert_on_queue();
     const auto store = this->store();
     const std::optional<VDLCloudRecordMeta> meta = note_meta(zguid);
     if (!store || !meta)
@@ -460,6 +466,7 @@ void VDLCloudSync::open_share_link(const QString& server_url,
 }
 
 void VDLCloudSync::fetch_pending_share_links() {
+    assert_on_queue();
     if (!ready() || m_pending_share_links.isEmpty())
         return;
     const QList<PendingShareLink> links = std::exchange(m_pending_share_links, {});
@@ -518,11 +525,13 @@ void VDLCloudSync::fetch_pending_share_links() {
 }
 
 void VDLCloudSync::queue_share_metadata(const plat::CloudShareMetadata& metadata) {
+    assert_on_queue();
     m_pending_share_metadatas.append(metadata);
     accept_pending_shares();
 }
 
 bool VDLCloudSync::accept_share_metadata_on_queue(const plat::CloudShareMetadata& metadata) {
+    assert_on_queue();
     if (metadata.container_id != m_config->container_identifier()) {
         QVRLogger::app_log().warn(QStringLiteral("cloud share of another container (") +
                                   metadata.container_id + QStringLiteral(") ignored"));
@@ -539,6 +548,7 @@ bool VDLCloudSync::accept_share_metadata_on_queue(const plat::CloudShareMetadata
 
 void VDLCloudSync::accept_finished(const QList<plat::CloudShareMetadata>& sent,
                                    const plat::CloudResult<QList<plat::CloudRecord>>& result) {
+    assert_on_queue();
     if (result.ok()) {
         QVRLogger::app_log().verbose(QStringLiteral("cloud accepted ") +
                                      QString::number(result.value().size()) + QStringLiteral(" shares"));

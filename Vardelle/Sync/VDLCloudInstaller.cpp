@@ -332,6 +332,70 @@ void VDLCloudInstaller::take_system_fields(VDLCloudRecordMeta& meta, const plat:
         record.system.share ? std::optional<QString>(record.system.share->name) : std::nullopt;
 }
 
+namespace {
+
+// The note of `remote` in the store, made when missing, filed under Shared
+// with Me when shared, and given the remote's fields. In a transaction.
+plat::Result<void> installer_store_remote(const VDLCloudRemoteNote& remote, bool shared,
+                                          plat::Transaction& t) {
+    auto found = VDLNoteUtility::fetch_note(remote.guid, t);
+    if (!found)
+        return found.error();
+    std::shared_ptr<VDLNote> note = found.value();
+    if (!note) {
+        auto made = cloud_create_local_note(remote.guid, shared, t);
+        if (!made)
+            return made.error();
+        note = made.value();
+    } else if (shared) {
+        auto label = cloud_shared_with_me_label(t);
+        if (!label)
+            return label.error();
+        const auto notes = label.value()->notes();
+        if (std::find(notes.cbegin(), notes.cend(), note) == notes.cend()) {
+            label.value()->add_note(note);
+            auto recounted = label.value()->label_typex() == int(label_type::trash)
+                                 ? VDLLabelUtility::recount_note_labels(note, t)
+                                 : VDLLabelUtility::recount_label(label.value(), t);
+            if (!recounted)
+                return recounted;
+        }
+    }
+    auto applied = cloud_apply_remote_to_note(remote, note, !shared, t);
+    if (!applied)
+        return applied.error();
+    return {};
+}
+
+// The sync mark tells an open editor that this version came from
+// elsewhere, so that it reloads instead of saving over it: the editor
+// reloads when the file's version id is one it did not write, so the
+// installed file gets a version id of its own. `then` runs on the sync
+// queue whether or not the mark was saved.
+void installer_mark_remote_version(const std::shared_ptr<VDLCloudSync>& engine, const QString& zguid,
+                                   std::function<void()> then) {
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    engine->stack()->perform(
+        [zguid](plat::Transaction& t) -> plat::Result<void> {
+            auto found = VDLNoteUtility::fetch_note(zguid, t);
+            if (!found)
+                return found.error();
+            if (found.value()) {
+                found.value()->set_editor(QStringLiteral("cloud-") + plat::new_uuid_string());
+                found.value()->set_doc_last_edit_guid(plat::new_uuid_string());
+            }
+            return {};
+        },
+        [weak, then] { VDLCloudSync::on_queue(weak, [then](VDLCloudSync&) { then(); }); },
+        [weak, zguid, then](const plat::Error& error) {
+            QVRLogger::app_log().error(QStringLiteral("cloud apply editor ") + zguid + QStringLiteral(": ") +
+                                       error.description);
+            VDLCloudSync::on_queue(weak, [then](VDLCloudSync&) { then(); });
+        });
+}
+
+} // namespace
+
 void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>& engine,
                                             const VDLCloudRemoteNote& remote, VDLCloudScope scope,
                                             bool exists, std::function<void(bool)> completion) {
@@ -362,84 +426,33 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
     const bool shared = scope == VDLCloudScope::shared_db;
     const auto model = [weak, stack, store, remote, scope, shared, hash, read_up_to, completion] {
         stack->perform(
-            [remote, shared](plat::Transaction& t) -> plat::Result<void> {
-                auto found = VDLNoteUtility::fetch_note(remote.guid, t);
-                if (!found)
-                    return found.error();
-                std::shared_ptr<VDLNote> note = found.value();
-                if (!note) {
-                    auto made = cloud_create_local_note(remote.guid, shared, t);
-                    if (!made)
-                        return made.error();
-                    note = made.value();
-                } else if (shared) {
-                    auto label = cloud_shared_with_me_label(t);
-                    if (!label)
-                        return label.error();
-                    const auto notes = label.value()->notes();
-                    if (std::find(notes.cbegin(), notes.cend(), note) == notes.cend()) {
-                        label.value()->add_note(note);
-                        auto recounted = label.value()->label_typex() == int(label_type::trash)
-                                             ? VDLLabelUtility::recount_note_labels(note, t)
-                                             : VDLLabelUtility::recount_label(label.value(), t);
-                        if (!recounted)
-                            return recounted;
-                    }
-                }
-                auto applied = cloud_apply_remote_to_note(remote, note, !shared, t);
-                if (!applied)
-                    return applied.error();
-                return {};
-            },
+            [remote, shared](plat::Transaction& t) { return installer_store_remote(remote, shared, t); },
             [weak, store, remote, scope, hash, read_up_to, completion] {
-                VDLCloudSync::on_queue(weak, [store, remote, scope, hash, read_up_to,
-                                              completion](const std::shared_ptr<VDLCloudSync>& self) {
-                    store->mutate([&](VDLCloudState& state) {
-                        take_installed(state, remote, scope, hash);
-                        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
-                            return change.entity == VDLCloudEntity::note &&
-                                   change.identifier == remote.guid && change.sequence <= read_up_to;
+                VDLCloudSync::on_queue(
+                    weak, [store, remote, scope, hash, read_up_to, completion](VDLCloudSync& self) {
+                        store->mutate([&](VDLCloudState& state) {
+                            take_installed(state, remote, scope, hash);
+                            state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                                return change.entity == VDLCloudEntity::note &&
+                                       change.identifier == remote.guid && change.sequence <= read_up_to;
+                            });
                         });
+                        installer_forget_echo(self, remote);
+                        cloud_reindex_note(self.config(), remote.guid, remote.title, remote.snippet);
+                        completion(true);
                     });
-                    installer_forget_echo(*self, remote);
-                    cloud_reindex_note(self->config(), remote.guid, remote.title, remote.snippet);
-                    completion(true);
-                });
             },
             [weak, remote, completion](const plat::Error& error) {
                 QVRLogger::app_log().error(QStringLiteral("cloud apply model ") + remote.guid +
                                            QStringLiteral(": ") + error.description);
-                VDLCloudSync::on_queue(weak, [remote, completion](const std::shared_ptr<VDLCloudSync>& self) {
-                    installer_forget_echo(*self, remote);
+                VDLCloudSync::on_queue(weak, [remote, completion](VDLCloudSync& self) {
+                    installer_forget_echo(self, remote);
                     completion(false);
                 });
             });
     };
-    if (!exists) {
+    if (exists)
+        installer_mark_remote_version(engine, zguid, model);
+    else
         model();
-        return;
-    }
-    // The sync mark tells an open editor that this version came from
-    // elsewhere, so that it reloads instead of saving over it: the editor
-    // reloads when the file's version id is one it did not write, so the
-    // installed file gets a version id of its own.
-    stack->perform(
-        [zguid](plat::Transaction& t) -> plat::Result<void> {
-            auto found = VDLNoteUtility::fetch_note(zguid, t);
-            if (!found)
-                return found.error();
-            if (found.value()) {
-                found.value()->set_editor(QStringLiteral("cloud-") + plat::new_uuid_string());
-                found.value()->set_doc_last_edit_guid(plat::new_uuid_string());
-            }
-            return {};
-        },
-        [weak, model] {
-            VDLCloudSync::on_queue(weak, [model](const std::shared_ptr<VDLCloudSync>&) { model(); });
-        },
-        [weak, zguid, model](const plat::Error& error) {
-            QVRLogger::app_log().error(QStringLiteral("cloud apply editor ") + zguid + QStringLiteral(": ") +
-                                       error.description);
-            VDLCloudSync::on_queue(weak, [model](const std::shared_ptr<VDLCloudSync>&) { model(); });
-        });
 }

@@ -200,6 +200,68 @@ void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
     });
 }
 
+namespace {
+
+// The note record and the share made for it, saved together.
+struct ShareRecords {
+    plat::CloudRecord root;
+    plat::CloudRecord share;
+    // The staged document's hash: what the share syncs. The note's file
+    // may hold an edit saved meanwhile, which must not pass for synced, or
+    // the next push would find the note unchanged and drop the edit.
+    std::optional<QString> hash;
+};
+
+plat::CloudResult<ShareRecords> share_records(const VDLCloudConfig& config,
+                                              const VDLCloudNoteSnapshot& snapshot,
+                                              const std::optional<VDLCloudRecordMeta>& meta,
+                                              const VDLCloudVClock& clock, const QString& title) {
+    // What goes up is the staged document (note files are replaced whole,
+    // so it keeps the bytes of this moment).
+    auto built = cloud_note_record(config, snapshot, meta ? &*meta : nullptr, own_notes_zone(), clock, false);
+    if (!built.ok())
+        return built.error();
+    const plat::CloudRecord root = built.value();
+    const auto asset = root.get<plat::CloudAsset>(VDLCloudDocumentField);
+    const QString shown_title = !snapshot.title.isEmpty() ? snapshot.title
+                                : !title.isEmpty()        ? title
+                                                          : KLPLocalizedString(QStringLiteral("Note"));
+    return ShareRecords{root, plat::CloudRecord::make_share(root, shown_title, VDLCloudShareType),
+                        asset ? cloud_file_hash(asset->file_path) : std::nullopt};
+}
+
+// Records the shared note as synced with the saved root, settling the
+// pending changes stamped up to `read_up_to`.
+void record_created_share(VDLCloudStore& store, const QString& zguid, const plat::CloudRecord& saved_root,
+                          const plat::CloudRecord& share, const VDLCloudVClock& clock,
+                          const VDLCloudNoteSnapshot& snapshot, const std::optional<QString>& hash,
+                          std::uint64_t read_up_to) {
+    store.mutate([&](VDLCloudState& state) {
+        auto it = state.notes.find(zguid);
+        if (it == state.notes.end()) {
+            VDLCloudRecordMeta made;
+            made.record_name = zguid;
+            made.zone = {saved_root.record_id.zone.name, saved_root.record_id.zone.owner};
+            made.scope = VDLCloudScope::private_db;
+            it = state.notes.emplace(zguid, made).first;
+        }
+        VDLCloudRecordMeta& meta = it->second;
+        meta.system_fields = plat::cloud_encode_system_fields(saved_root);
+        meta.vclock = clock;
+        meta.synced_modified = snapshot.update_date;
+        meta.synced_signature = snapshot.signature();
+        meta.synced_file_hash = hash;
+        meta.share_record_name = share.record_id.name;
+        meta.is_owner = true;
+        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+            return change.entity == VDLCloudEntity::note && change.identifier == zguid &&
+                   change.sequence <= read_up_to;
+        });
+    });
+}
+
+} // namespace
+
 void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                                 const std::optional<VDLCloudNoteSnapshot>& snapshot, std::uint64_t read_up_to,
                                 const VDLCloudShareCompletion& completion) {
@@ -230,29 +292,18 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
     const std::optional<VDLCloudRecordMeta> meta = note_meta(zguid);
     const VDLCloudVClock clock =
         cloud_vclock_increment(meta ? meta->vclock : VDLCloudVClock(), m_config->device_guid());
-    auto built =
-        cloud_note_record(*m_config, *snapshot, meta ? &*meta : nullptr, own_notes_zone(), clock, false);
+    auto built = share_records(*m_config, *snapshot, meta, clock, title);
     if (!built.ok()) {
         completion(built.error());
         return;
     }
-    const plat::CloudRecord root = built.value();
-    // What goes up is the staged document (note files are replaced whole,
-    // so it keeps the bytes of this moment). Its hash, not the hash of the
-    // note's file once the save is answered, is what the share syncs: an
-    // edit saved meanwhile must not pass for synced, or the next push would
-    // find the note unchanged and drop the edit.
-    const auto asset = root.get<plat::CloudAsset>(VDLCloudDocumentField);
-    const std::optional<QString> hash = asset ? cloud_file_hash(asset->file_path) : std::nullopt;
-    const QString shown_title = !snapshot->title.isEmpty() ? snapshot->title
-                                : !title.isEmpty()         ? title
-                                                           : KLPLocalizedString(QStringLiteral("Note"));
-    const plat::CloudRecord share = plat::CloudRecord::make_share(root, shown_title, VDLCloudShareType);
+    const ShareRecords records = built.value();
     m_transport->modify_records(
-        VDLCloudScope::private_db, {root, share}, {}, true,
-        [weak = weak_from_this(), zguid, root, snapshot = *snapshot, clock, hash, read_up_to,
+        VDLCloudScope::private_db, {records.root, records.share}, {}, true,
+        [weak = weak_from_this(), zguid, records, snapshot = *snapshot, clock, read_up_to,
          completion](VDLCloudModifyResult result) {
             on_queue(weak, [=](VDLCloudSync& engine) {
+                const plat::CloudRecord& root = records.root;
                 cloud_remove_staged_assets({root});
                 if (result.error) {
                     completion(*result.error);
@@ -277,28 +328,8 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                     if (record.record_id == root.record_id)
                         saved_root = record;
                 if (const auto store = engine.store())
-                    store->mutate([&](VDLCloudState& state) {
-                        auto it = state.notes.find(zguid);
-                        if (it == state.notes.end()) {
-                            VDLCloudRecordMeta made;
-                            made.record_name = zguid;
-                            made.zone = {root.record_id.zone.name, root.record_id.zone.owner};
-                            made.scope = VDLCloudScope::private_db;
-                            it = state.notes.emplace(zguid, made).first;
-                        }
-                        VDLCloudRecordMeta& meta = it->second;
-                        meta.system_fields = plat::cloud_encode_system_fields(saved_root);
-                        meta.vclock = clock;
-                        meta.synced_modified = snapshot.update_date;
-                        meta.synced_signature = snapshot.signature();
-                        meta.synced_file_hash = hash;
-                        meta.share_record_name = share->record_id.name;
-                        meta.is_owner = true;
-                        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
-                            return change.entity == VDLCloudEntity::note && change.identifier == zguid &&
-                                   change.sequence <= read_up_to;
-                        });
-                    });
+                    record_created_share(*store, zguid, saved_root, *share, clock, snapshot, records.hash,
+                                         read_up_to);
                 engine.update_pending_count();
                 QVRLogger::app_log().verbose(QStringLiteral("cloud shared ") + zguid);
                 if (engine.m_transport)

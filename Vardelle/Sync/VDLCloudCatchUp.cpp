@@ -10,20 +10,19 @@
 
 void VDLCloudCatchUp::start(const std::shared_ptr<VDLCloudSync>& engine, VDLCloudScheduler::Reason reason) {
     const std::weak_ptr<VDLCloudSync> weak = engine;
-    const quint64 run = engine->m_stops;
+    const quint64 run = engine->stops();
     plat::MainQueue::shared().async([weak, reason, run] {
         const auto self = weak.lock();
         if (!self)
             return;
-        self->m_tracker->read_all([weak, reason, run](std::optional<VDLCloudLocalSnapshots> read) {
+        self->read_local([weak, reason, run](std::optional<VDLCloudLocalSnapshots> read) {
             VDLCloudSync::on_queue(weak, [reason, run, read = std::move(read)](VDLCloudSync& engine) {
                 // Stopped since: a later start has a catch-up of its own.
-                if (engine.m_stops != run)
+                if (engine.stops() != run)
                     return;
                 if (read && engine.started())
                     catch_up(engine, *read);
-                engine.m_catch_up_running = false;
-                engine.queue_cycle(reason);
+                engine.catch_up_ended(reason);
             });
         });
     });
@@ -162,6 +161,5 @@ void VDLCloudCatchUp::catch_up(VDLCloudSync& engine, const VDLCloudLocalSnapshot
             .arg(lists.changed_labels.size())
             .arg(lists.missing_notes.size())
             .arg(lists.missing_labels.size()));
-    const auto pending = store->read([](const VDLCloudState& s) { return s.pending.size(); });
-    engine.publish([pending](VDLCloudSyncStatus& status) { status.pending = pending; });
+    engine.update_pending_count();
 }

@@ -82,8 +82,7 @@ void VDLCloudPush::start(const std::shared_ptr<VDLCloudSync>& engine, Reason rea
     LabelSnapshots labels;
     QStringList zguids;
     QStringList names;
-    const auto read_notes = std::exchange(engine->m_read_notes, {});
-    const auto read_labels = std::exchange(engine->m_read_labels, {});
+    const auto [read_notes, read_labels] = engine->take_read_snapshots();
     for (const VDLCloudPendingChange& change : push->m_pending) {
         if (change.kind != VDLCloudPendingKind::upsert)
             continue;

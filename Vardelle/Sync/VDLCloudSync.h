@@ -18,6 +18,7 @@
 #include "Platform/Foundation/Error.h"
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Vardelle/Sync/VDLCloudChangeTracker.h"
+#include "Vardelle/Sync/VDLCloudReadSnapshots.h"
 #include "Vardelle/Sync/VDLCloudScheduler.h"
 #include "Vardelle/Sync/VDLCloudSharing.h"
 #include "Vardelle/Sync/VDLCloudStore.h"
@@ -192,7 +193,15 @@ public:
     // until forget_install_echo with the same date.
     void expect_install_echo(const QString& zguid, plat::Date modified);
     void forget_install_echo(const QString& zguid, plat::Date modified);
-    friend class VDLCloudCatchUp;
+    // For the start's catch-up: how often the engine stopped so far (a
+    // catch-up of a stopped run finds more and leaves the gate to the
+    // next run's), every local note and label read (main thread), and the
+    // catch-up ended, opening the gate for the first cycle with `reason`.
+    quint64 stops() const { return m_stops; }
+    void read_local(std::function<void(std::optional<VDLCloudLocalSnapshots>)> done);
+    void catch_up_ended(Reason reason);
+    // Publishes the number of pending changes (any thread).
+    void update_pending_count();
 
     // --- sharing a note (VDLCloudSyncShare.cpp). Completions run on the
     // sync queue; callers that touch windows hop to the main queue.
@@ -299,8 +308,6 @@ private:
     void delete_or_forget(VDLCloudEntity entity, const QString& identifier);
     // Whether the store's change report of the note is an install's own.
     bool is_install_echo(const VDLCloudNoteSnapshot& snapshot) const;
-    // Publishes the number of pending changes (any thread).
-    void update_pending_count();
     // Main thread: the labels deleted during a cycle, as the store has them
     // now; those still there go up as changes, the others as deletions.
     void recheck_deferred_labels(const QSet<QString>& names);
@@ -319,6 +326,9 @@ private:
                                 std::function<void(QStringList failed)> continuation);
     // Records per push batch.
     static constexpr int batch_size = 50;
+    // The notes and labels the last full enqueue read and nothing changed
+    // since, for the push to take instead of reading them again.
+    VDLCloudReadSnapshots::Taken take_read_snapshots() { return m_read.take(); }
     // Share record name to zguid of the shared notes the last push leaves.
     QMap<QString, QString> m_push_leaving;
     // The changes the last push left out (given up, too large), as the
@@ -355,21 +365,10 @@ private:
     // Counts the stops: what a stopped run's catch-up reads may come back
     // during the next run's, whose gate it must leave closed.
     quint64 m_stops = 0;
-    bool m_enqueue_everything_running = false;
+    // What the last full enqueue read of the store, for the next push; its
+    // reading() tells whether a full enqueue is under way.
+    VDLCloudReadSnapshots m_read;
     bool m_enqueue_everything_again = false;
-    // What the last full enqueue read of the store, handed to the next push
-    // so that it need not read every note and label again. A note's snapshot
-    // goes at its next change report, all of them at a label's; changes
-    // reported while the read is under way keep their notes out, as the read
-    // may predate them.
-    QHash<QString, VDLCloudNoteSnapshot> m_read_notes;
-    QHash<QString, VDLCloudLabelSnapshot> m_read_labels;
-    QSet<QString> m_changed_during_read;
-    bool m_labels_changed_during_read = false;
-    // Forgets the read snapshots a change report makes stale (a note's, or
-    // all for a label's), also for the read under way.
-    void forget_read_note(const QString& zguid);
-    void forget_read_snapshots();
     bool m_reset_at_launch = false;
     QSet<QString> m_deferred_label_deletes;
     VDLCloudFirstPull m_first_pull;

@@ -399,14 +399,11 @@ void VDLCloudSync::enqueue_everything() {
     const auto store = this->store();
     if (!store)
         return;
-    if (m_enqueue_everything_running) {
+    if (m_read.reading()) {
         m_enqueue_everything_again = true;
         return;
     }
-    m_enqueue_everything_running = true;
-    // Change reports from here on may be newer than what the read finds.
-    m_changed_during_read.clear();
-    m_labels_changed_during_read = false;
+    m_read.read_started();
     plat::MainQueue::shared().async([weak = weak_from_this(), store] {
         const auto self = weak.lock();
         if (!self)
@@ -420,7 +417,7 @@ void VDLCloudSync::enqueue_everything() {
 
 void VDLCloudSync::finish_enqueue_everything() {
     assert_on_queue();
-    m_enqueue_everything_running = false;
+    m_read.read_ended();
     if (std::exchange(m_enqueue_everything_again, false))
         enqueue_everything();
 }

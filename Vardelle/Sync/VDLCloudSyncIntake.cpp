@@ -43,21 +43,21 @@ bool has_pending(const VDLCloudState& state, VDLCloudEntity entity, const QStrin
 
 void VDLCloudSync::note_changed(const VDLCloudNoteSnapshot& snapshot) {
     on_queue([snapshot](VDLCloudSync& self) {
-        self.forget_read_note(snapshot.zguid);
+        self.m_read.note_changed(snapshot.zguid);
         self.intake_note(snapshot);
     });
 }
 
 void VDLCloudSync::note_deleted(const QString& zguid) {
     on_queue([zguid](VDLCloudSync& self) {
-        self.forget_read_note(zguid);
+        self.m_read.note_changed(zguid);
         self.intake_note_deleted(zguid);
     });
 }
 
 void VDLCloudSync::note_content_changed(const QString& zguid) {
     on_queue([zguid](VDLCloudSync& self) {
-        self.forget_read_note(zguid);
+        self.m_read.note_changed(zguid);
         self.intake_content(zguid);
     });
 }
@@ -65,31 +65,16 @@ void VDLCloudSync::note_content_changed(const QString& zguid) {
 void VDLCloudSync::label_changed(const VDLCloudLabelSnapshot& snapshot) {
     on_queue([snapshot](VDLCloudSync& self) {
         // A label's change (a renamed tag) may change notes too.
-        self.forget_read_snapshots();
+        self.m_read.all_changed();
         self.intake_label(snapshot);
     });
 }
 
 void VDLCloudSync::label_deleted(const QString& unique_name) {
     on_queue([unique_name](VDLCloudSync& self) {
-        self.forget_read_snapshots();
+        self.m_read.all_changed();
         self.intake_label_deleted(unique_name);
     });
-}
-
-void VDLCloudSync::forget_read_note(const QString& zguid) {
-    assert_on_queue();
-    m_read_notes.remove(zguid);
-    if (m_enqueue_everything_running)
-        m_changed_during_read.insert(zguid);
-}
-
-void VDLCloudSync::forget_read_snapshots() {
-    assert_on_queue();
-    m_read_notes.clear();
-    m_read_labels.clear();
-    if (m_enqueue_everything_running)
-        m_labels_changed_during_read = true;
 }
 
 // --- the bodies, on the sync queue
@@ -354,15 +339,7 @@ void VDLCloudSync::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> re
         state.initial_upload_done = true;
     });
     // The next push takes what this read found, unless changed since.
-    m_read_notes.clear();
-    m_read_labels.clear();
-    if (!m_labels_changed_during_read) {
-        for (const VDLCloudNoteSnapshot& note : read->notes)
-            if (!m_changed_during_read.contains(note.zguid))
-                m_read_notes.insert(note.zguid, note);
-        for (const VDLCloudLabelSnapshot& label : read->labels)
-            m_read_labels.insert(label.unique_name, label);
-    }
+    m_read.read_landed(*read);
     update_pending_count();
     QVRLogger::app_log().verbose(QStringLiteral("cloud sync: initial upload queued (%1 notes, %2 labels)")
                                      .arg(read->notes.size())

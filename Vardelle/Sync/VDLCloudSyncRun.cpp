@@ -347,6 +347,17 @@ void VDLCloudSync::account_ready(Reason reason) {
     VDLCloudCatchUp::start(shared_from_this(), reason);
 }
 
+void VDLCloudSync::read_local(std::function<void(std::optional<VDLCloudLocalSnapshots>)> done) {
+    assert(plat::MainQueue::is_main_thread() && "the change tracker belongs to the main thread");
+    m_tracker->read_all(std::move(done));
+}
+
+void VDLCloudSync::catch_up_ended(Reason reason) {
+    assert_on_queue();
+    m_catch_up_running = false;
+    queue_cycle(reason);
+}
+
 void VDLCloudSync::queue_cycle(Reason reason) {
     assert_on_queue();
     m_queued_pull = reason;
@@ -370,7 +381,7 @@ void VDLCloudSync::stop() {
     m_catch_up_running = false;
     ++m_stops;
     // Without the change tracker nothing would tell these are stale.
-    forget_read_snapshots();
+    m_read.all_changed();
     m_scheduler->stop();
     m_transport.reset();
     update_available();

@@ -30,17 +30,6 @@ const QString kApplierLabelType = QStringLiteral("Label");
 const QString kApplierLabelPrefix = QStringLiteral("label:");
 const char* const kSetAsideNotice = "Set aside, unreadable on the sync server: %@";
 
-void applier_on_queue(const std::weak_ptr<VDLCloudSync>& weak,
-                      std::function<void(const std::shared_ptr<VDLCloudSync>&)> fn) {
-    const auto self = weak.lock();
-    if (!self)
-        return;
-    self->queue()->async([weak, fn = std::move(fn)] {
-        if (const auto again = weak.lock())
-            fn(again);
-    });
-}
-
 VDLCloudZoneRef applier_zone_ref(const plat::CloudZoneID& zone) {
     return {zone.name, zone.owner};
 }
@@ -85,7 +74,7 @@ void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine, QList<VDL
             return 0;
         });
     if (labels.isEmpty() || !store || !stack) {
-        applier_on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(true); });
+        VDLCloudSync::on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(true); });
         return;
     }
     const auto meta_of = [](VDLCloudState& state, const VDLCloudRemoteLabel& label) -> VDLCloudRecordMeta& {
@@ -111,25 +100,26 @@ void applier_apply_labels(const std::shared_ptr<VDLCloudSync>& engine, QList<VDL
             return {};
         },
         [weak, store, labels, meta_of, done] {
-            applier_on_queue(weak, [store, labels, meta_of, done](const std::shared_ptr<VDLCloudSync>&) {
-                store->mutate([&](VDLCloudState& state) {
-                    for (const auto& label : labels) {
-                        VDLCloudRecordMeta& meta = meta_of(state, label);
-                        meta.system_fields = plat::cloud_encode_system_fields(label.record);
-                        meta.synced_modified = label.modified;
-                        meta.synced_signature = label.signature();
-                        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
-                            return change.entity == VDLCloudEntity::label &&
-                                   change.identifier == label.unique_name;
-                        });
-                    }
+            VDLCloudSync::on_queue(
+                weak, [store, labels, meta_of, done](const std::shared_ptr<VDLCloudSync>&) {
+                    store->mutate([&](VDLCloudState& state) {
+                        for (const auto& label : labels) {
+                            VDLCloudRecordMeta& meta = meta_of(state, label);
+                            meta.system_fields = plat::cloud_encode_system_fields(label.record);
+                            meta.synced_modified = label.modified;
+                            meta.synced_signature = label.signature();
+                            state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                                return change.entity == VDLCloudEntity::label &&
+                                       change.identifier == label.unique_name;
+                            });
+                        }
+                    });
+                    done(true);
                 });
-                done(true);
-            });
         },
         [weak, done](const plat::Error& error) {
             QVRLogger::app_log().error(QStringLiteral("cloud apply labels ") + error.description);
-            applier_on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(false); });
+            VDLCloudSync::on_queue(weak, [done](const std::shared_ptr<VDLCloudSync>&) { done(false); });
         });
 }
 
@@ -207,34 +197,35 @@ VDLCloudApplier::remote_notes_by_record(const QMap<plat::CloudRecordID, plat::Cl
     return notes;
 }
 
-void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& engine,
-                                         const VDLCloudZoneChanges& batch, VDLCloudScope scope,
-                                         Done completion) {
-    const auto store = engine->store();
-    if (!store) {
-        cloud_remove_file(batch.assets);
-        completion();
-        return;
-    }
+namespace {
+
+// Tells the open sharing windows that the shares of the batch changed.
+void applier_announce_shares(const VDLCloudZoneChanges& batch) {
     for (const plat::CloudRecord& record : batch.changed)
         if (record.is_share())
             plat::MainQueue::shared().async([name = record.record_id.name] {
                 plat::NotificationCenter::shared().post(VDLCloudShareChangedNotification, plat::Value(name));
             });
-    QStringList candidates;
+}
+
+// Forgets the labels and shares the batch deleted; returns the notes it
+// deleted, those whose records match what this device knows of them.
+QStringList applier_forget_deleted(VDLCloudStore& store, const VDLCloudZoneChanges& batch,
+                                   VDLCloudScope scope) {
+    QStringList notes;
     for (const VDLCloudDeletedRecord& deleted : batch.deleted) {
         const QString& name = deleted.record_id.name;
         if (deleted.record_type == kApplierNoteType) {
             // Only the note this record is known to be may go: never a note
             // of another database or zone that happens to bear the name.
-            const bool matches = store->read([&](const VDLCloudState& state) {
+            const bool matches = store.read([&](const VDLCloudState& state) {
                 const auto it = state.notes.find(name);
                 if (it == state.notes.end())
                     return scope == VDLCloudScope::private_db;
-                return meta_matches(it->second, scope, deleted.record_id.zone);
+                return VDLCloudApplier::meta_matches(it->second, scope, deleted.record_id.zone);
             });
             if (matches)
-                candidates.append(name);
+                notes.append(name);
             else
                 QVRLogger::app_log().warn(QStringLiteral("cloud: deletion of ") + name +
                                           QStringLiteral(" in ") + applier_zone_text(deleted.record_id.zone) +
@@ -244,25 +235,94 @@ void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& en
                 continue;
             const QString unique =
                 name.startsWith(kApplierLabelPrefix) ? name.mid(kApplierLabelPrefix.size()) : name;
-            store->mutate([&](VDLCloudState& state) { state.labels.erase(unique); });
+            store.mutate([&](VDLCloudState& state) { state.labels.erase(unique); });
         } else if (deleted.record_type == plat::cloud_share_record_type) {
-            store->mutate([&](VDLCloudState& state) {
+            store.mutate([&](VDLCloudState& state) {
                 for (auto& [zguid, meta] : state.notes)
                     if (meta.share_record_name == name)
                         meta.share_record_name.reset();
             });
         }
     }
+    return notes;
+}
+
+// The notes of `zguids` as the store holds them now. Main thread.
+QHash<QString, VDLCloudNoteSnapshot> applier_read_notes(const std::shared_ptr<plat::DataStack>& stack,
+                                                        const QStringList& zguids) {
+    QHash<QString, VDLCloudNoteSnapshot> local;
+    for (const QString& zguid : zguids) {
+        auto note = stack ? VDLNoteUtility::fetch_note(zguid, stack->main_context())
+                          : plat::Result<std::shared_ptr<VDLNote>>(nullptr);
+        if (note && note.value())
+            if (auto snapshot = VDLCloudNoteSnapshot::make(*note.value()))
+                local.insert(zguid, *snapshot);
+    }
+    return local;
+}
+
+// Of the notes deleted elsewhere, those edited here stay and go up again as
+// new records; returns the others, which go.
+QStringList applier_keep_edited(const VDLCloudConfig& config, VDLCloudStore& store, const QStringList& zguids,
+                                const QHash<QString, VDLCloudNoteSnapshot>& local, VDLCloudScope scope) {
+    QStringList kept;
+    QStringList doomed;
+    store.read([&](const VDLCloudState& state) {
+        for (const QString& zguid : zguids) {
+            const auto meta = state.notes.find(zguid);
+            const auto snapshot = local.constFind(zguid);
+            // Only an edit made here keeps the note: a pending upsert of a
+            // note that is as it was synced is no edit. The catch-up of a
+            // start queues every note touched shortly before the last
+            // watched moment, the sync's own installs included, for the
+            // push to check.
+            if (scope == VDLCloudScope::private_db && snapshot != local.cend() &&
+                applier_has_pending(state, VDLCloudEntity::note, zguid, VDLCloudPendingKind::upsert) &&
+                (meta == state.notes.end() ||
+                 VDLCloudConflictResolver::changed_since_sync(config, meta->second, *snapshot)
+                     .value_or(true)))
+                kept.append(zguid);
+            else
+                doomed.append(zguid);
+        }
+        return 0;
+    });
+    if (!kept.isEmpty()) {
+        store.mutate([&](VDLCloudState& state) {
+            for (const QString& zguid : kept)
+                if (auto it = state.notes.find(zguid); it != state.notes.end())
+                    it->second.system_fields.reset();
+        });
+        QVRLogger::app_log().warn(
+            QStringLiteral("cloud: %1 notes deleted elsewhere keep their local edits and are uploaded again")
+                .arg(kept.size()));
+    }
+    return doomed;
+}
+
+} // namespace
+
+void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& engine,
+                                         const VDLCloudZoneChanges& batch, VDLCloudScope scope,
+                                         Done completion) {
+    const auto store = engine->store();
+    if (!store) {
+        cloud_remove_file(batch.assets);
+        completion();
+        return;
+    }
+    applier_announce_shares(batch);
+    const QStringList deleted = applier_forget_deleted(*store, batch, scope);
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const auto changed = [weak, batch, scope, completion] {
-        applier_on_queue(weak, [batch, scope, completion](const std::shared_ptr<VDLCloudSync>& self) {
+        VDLCloudSync::on_queue(weak, [batch, scope, completion](const std::shared_ptr<VDLCloudSync>& self) {
             apply_changed_records(self, batch, scope, [batch, completion] {
                 cloud_remove_file(batch.assets);
                 completion();
             });
         });
     };
-    if (candidates.isEmpty()) {
+    if (deleted.isEmpty()) {
         changed();
         return;
     }
@@ -270,56 +330,15 @@ void VDLCloudApplier::apply_zone_changes(const std::shared_ptr<VDLCloudSync>& en
     // upsert that keeps the note, instead of being lost with it. The notes
     // are read once they have.
     const auto stack = engine->stack();
-    VDLCloudInstaller::save_open_editors(engine, candidates, [weak, stack, candidates, scope, changed] {
-        auto local = std::make_shared<QHash<QString, VDLCloudNoteSnapshot>>();
-        for (const QString& zguid : candidates) {
-            auto note = stack ? VDLNoteUtility::fetch_note(zguid, stack->main_context())
-                              : plat::Result<std::shared_ptr<VDLNote>>(nullptr);
-            if (note && note.value())
-                if (auto snapshot = VDLCloudNoteSnapshot::make(*note.value()))
-                    local->insert(zguid, *snapshot);
-        }
-        applier_on_queue(weak, [candidates, scope, changed,
-                                local](const std::shared_ptr<VDLCloudSync>& self) {
+    VDLCloudInstaller::save_open_editors(engine, deleted, [weak, stack, deleted, scope, changed] {
+        VDLCloudSync::on_queue(weak, [deleted, scope, changed, local = applier_read_notes(stack, deleted)](
+                                         const std::shared_ptr<VDLCloudSync>& self) {
             const auto store = self->store();
             if (!store) {
                 changed();
                 return;
             }
-            QStringList kept;
-            QStringList doomed;
-            store->read([&](const VDLCloudState& state) {
-                for (const QString& zguid : candidates) {
-                    const auto meta = state.notes.find(zguid);
-                    const auto snapshot = local->constFind(zguid);
-                    // Only an edit made here keeps the note: a pending upsert
-                    // of a note that is as it was synced is no edit. The
-                    // catch-up of a start queues every note touched shortly
-                    // before the last watched moment, the sync's own
-                    // installs included, for the push to check.
-                    if (scope == VDLCloudScope::private_db && snapshot != local->cend() &&
-                        applier_has_pending(state, VDLCloudEntity::note, zguid,
-                                            VDLCloudPendingKind::upsert) &&
-                        (meta == state.notes.end() ||
-                         VDLCloudConflictResolver::changed_since_sync(self->config(), meta->second, *snapshot)
-                             .value_or(true)))
-                        kept.append(zguid);
-                    else
-                        doomed.append(zguid);
-                }
-                return 0;
-            });
-            if (!kept.isEmpty()) {
-                store->mutate([&](VDLCloudState& state) {
-                    for (const QString& zguid : kept)
-                        if (auto it = state.notes.find(zguid); it != state.notes.end())
-                            it->second.system_fields.reset();
-                });
-                QVRLogger::app_log().warn(
-                    QStringLiteral(
-                        "cloud: %1 notes deleted elsewhere keep their local edits and are uploaded again")
-                        .arg(kept.size()));
-            }
+            const QStringList doomed = applier_keep_edited(self->config(), *store, deleted, local, scope);
             if (doomed.isEmpty()) {
                 changed();
                 return;
@@ -375,7 +394,7 @@ void VDLCloudApplier::apply_records(const std::shared_ptr<VDLCloudSync>& engine,
             apply_notes(self, notes, scope,
                         [weak, labels, notes, failed, scope, completion,
                          labels_applied](QList<VDLCloudRemoteNote> bad) {
-                            applier_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& engine) {
+                            VDLCloudSync::on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& engine) {
                                 QList<plat::CloudRecordID> failed_ids;
                                 for (const auto& note : bad)
                                     failed_ids.append(note.record.record_id);
@@ -407,7 +426,7 @@ void VDLCloudApplier::apply_notes(const std::shared_ptr<VDLCloudSync>& engine,
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const std::weak_ptr<ApplierRun> weak_run = run;
     const auto go_on = [weak](const std::shared_ptr<ApplierRun>& run) {
-        applier_on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& engine) {
+        VDLCloudSync::on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& engine) {
             if (run->step)
                 run->step(engine);
         });
@@ -441,7 +460,7 @@ void VDLCloudApplier::apply_notes(const std::shared_ptr<VDLCloudSync>& engine,
             zguids.append(note.guid);
         VDLCloudInstaller::save_open_editors_stored(
             self, zguids, [weak, run, chunk, go_on](std::optional<QSet<QString>> stored) {
-                applier_on_queue(
+                VDLCloudSync::on_queue(
                     weak, [run, chunk, stored, go_on](const std::shared_ptr<VDLCloudSync>& engine) {
                         // A note the store holds (all of them when that could not
                         // be read) runs the whole decision on its own.
@@ -460,7 +479,7 @@ void VDLCloudApplier::apply_notes(const std::shared_ptr<VDLCloudSync>& engine,
                     });
             });
     };
-    applier_on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& self) { run->step(self); });
+    VDLCloudSync::on_queue(weak, [run](const std::shared_ptr<VDLCloudSync>& self) { run->step(self); });
 }
 
 void VDLCloudApplier::apply_remote_note(const std::shared_ptr<VDLCloudSync>& engine,
@@ -504,7 +523,7 @@ void VDLCloudApplier::apply_remote_note(const std::shared_ptr<VDLCloudSync>& eng
         engine, zguid,
         [weak, remote, scope, unknown_shared, refuse, read_up_to,
          completion](std::optional<VDLCloudNoteSnapshot> local) {
-            applier_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
+            VDLCloudSync::on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
                 // A shared record may bring a new note, never take over one
                 // of the user's own that merely bears its name.
                 if (unknown_shared && local && !local->in_shared_label) {
@@ -576,7 +595,7 @@ void VDLCloudApplier::report_set_aside(const std::shared_ptr<VDLCloudSync>& engi
             zguids.append(id.name);
     const std::weak_ptr<VDLCloudSync> weak = engine;
     const auto report = [weak, ids, titles, completion] {
-        applier_on_queue(weak, [ids, titles, completion](const std::shared_ptr<VDLCloudSync>& self) {
+        VDLCloudSync::on_queue(weak, [ids, titles, completion](const std::shared_ptr<VDLCloudSync>& self) {
             QStringList names;
             for (const auto& id : ids) {
                 const QString title = titles->value(id.name);
@@ -597,6 +616,7 @@ void VDLCloudApplier::report_set_aside(const std::shared_ptr<VDLCloudSync>& engi
 }
 
 void VDLCloudSync::note_set_aside(const QStringList& names) {
+    assert_on_queue();
     if (names.isEmpty())
         return;
     const QString text =
@@ -646,7 +666,7 @@ void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& 
             return {};
         },
         [weak, store, zguids, tombstone, completion] {
-            applier_on_queue(
+            VDLCloudSync::on_queue(
                 weak, [store, zguids, tombstone, completion](const std::shared_ptr<VDLCloudSync>& self) {
                     const plat::Date now = plat::Date::now();
                     store->mutate([&](VDLCloudState& state) {
@@ -669,6 +689,7 @@ void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& 
         },
         [weak, completion](const plat::Error& error) {
             QVRLogger::app_log().error(QStringLiteral("cloud delete locally ") + error.description);
-            applier_on_queue(weak, [completion](const std::shared_ptr<VDLCloudSync>&) { completion(false); });
+            VDLCloudSync::on_queue(weak,
+                                   [completion](const std::shared_ptr<VDLCloudSync>&) { completion(false); });
         });
 }

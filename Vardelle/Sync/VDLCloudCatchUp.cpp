@@ -10,24 +10,19 @@
 
 void VDLCloudCatchUp::start(const std::shared_ptr<VDLCloudSync>& engine, VDLCloudScheduler::Reason reason) {
     const std::weak_ptr<VDLCloudSync> weak = engine;
-    const quint64 run = engine->m_stops;
+    const quint64 run = engine->stops();
     plat::MainQueue::shared().async([weak, reason, run] {
         const auto self = weak.lock();
         if (!self)
             return;
-        self->m_tracker->read_all([weak, reason, run](std::optional<VDLCloudLocalSnapshots> read) {
-            const auto engine = weak.lock();
-            if (!engine)
-                return;
-            engine->queue()->async([weak, reason, run, read = std::move(read)] {
-                const auto engine = weak.lock();
+        self->read_local([weak, reason, run](std::optional<VDLCloudLocalSnapshots> read) {
+            VDLCloudSync::on_queue(weak, [reason, run, read = std::move(read)](VDLCloudSync& engine) {
                 // Stopped since: a later start has a catch-up of its own.
-                if (!engine || engine->m_stops != run)
+                if (engine.stops() != run)
                     return;
-                if (read && engine->started())
-                    catch_up(*engine, *read);
-                engine->m_catch_up_running = false;
-                engine->queue_cycle(reason);
+                if (read && engine.started())
+                    catch_up(engine, *read);
+                engine.catch_up_ended(reason);
             });
         });
     });
@@ -125,6 +120,7 @@ void VDLCloudCatchUp::queue_changes(VDLCloudState& state, const VDLCloudCatchUpL
 }
 
 void VDLCloudCatchUp::catch_up(VDLCloudSync& engine, const VDLCloudLocalSnapshots& local) {
+    engine.assert_on_queue();
     const auto store = engine.store();
     if (!store)
         return;
@@ -165,6 +161,5 @@ void VDLCloudCatchUp::catch_up(VDLCloudSync& engine, const VDLCloudLocalSnapshot
             .arg(lists.changed_labels.size())
             .arg(lists.missing_notes.size())
             .arg(lists.missing_labels.size()));
-    const auto pending = store->read([](const VDLCloudState& s) { return s.pending.size(); });
-    engine.publish([pending](VDLCloudStatus& status) { status.pending = pending; });
+    engine.update_pending_count();
 }

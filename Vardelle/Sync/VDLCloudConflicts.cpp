@@ -30,17 +30,6 @@ plat::Date conflicts_update_date(const VDLCloudNoteSnapshot& local) {
     return local.update_date.value_or(VDLCloudDistantPast);
 }
 
-void conflicts_on_queue(const std::weak_ptr<VDLCloudSync>& weak,
-                        std::function<void(const std::shared_ptr<VDLCloudSync>&)> fn) {
-    const auto self = weak.lock();
-    if (!self)
-        return;
-    self->queue()->async([weak, fn = std::move(fn)] {
-        if (const auto again = weak.lock())
-            fn(again);
-    });
-}
-
 // What a conflict copy holds.
 struct ConflictCopyValues {
     QString title;
@@ -362,7 +351,7 @@ void VDLCloudConflictResolver::copy_local(const std::shared_ptr<VDLCloudSync>& e
     engine->stack()->perform(
         [copy, values](plat::Transaction& t) { return conflicts_create_copy(copy, values, t); },
         [weak, zguid, copy, values, remote, scope, completion] {
-            conflicts_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
+            VDLCloudSync::on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
                 QVRLogger::app_log().warn(QStringLiteral("cloud conflict on ") + zguid +
                                           QStringLiteral(": remote wins, local copy ") + copy);
                 cloud_reindex_note(self->config(), copy, values.title, values.snippet);
@@ -374,7 +363,7 @@ void VDLCloudConflictResolver::copy_local(const std::shared_ptr<VDLCloudSync>& e
         [weak, zguid, copy, completion](const plat::Error& error) {
             QVRLogger::app_log().error(QStringLiteral("cloud conflict copy model ") + zguid +
                                        QStringLiteral(": ") + error.description);
-            conflicts_on_queue(weak, [copy, completion](const std::shared_ptr<VDLCloudSync>& self) {
+            VDLCloudSync::on_queue(weak, [copy, completion](const std::shared_ptr<VDLCloudSync>& self) {
                 cloud_remove_note_folder(self->config(), copy);
                 completion(false);
             });
@@ -403,7 +392,7 @@ void VDLCloudConflictResolver::copy_remote(const std::shared_ptr<VDLCloudSync>& 
     engine->stack()->perform(
         [copy, values](plat::Transaction& t) { return conflicts_create_copy(copy, values, t); },
         [weak, zguid, copy, values, remote, local, scope, read_up_to, completion] {
-            conflicts_on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
+            VDLCloudSync::on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
                 QVRLogger::app_log().warn(QStringLiteral("cloud conflict on ") + zguid +
                                           QStringLiteral(": local wins, remote copy ") + copy);
                 cloud_reindex_note(self->config(), copy, values.title, values.snippet);
@@ -415,7 +404,7 @@ void VDLCloudConflictResolver::copy_remote(const std::shared_ptr<VDLCloudSync>& 
         [weak, zguid, copy, completion](const plat::Error& error) {
             QVRLogger::app_log().error(QStringLiteral("cloud conflict copy model ") + zguid +
                                        QStringLiteral(": ") + error.description);
-            conflicts_on_queue(weak, [copy, completion](const std::shared_ptr<VDLCloudSync>& self) {
+            VDLCloudSync::on_queue(weak, [copy, completion](const std::shared_ptr<VDLCloudSync>& self) {
                 cloud_remove_note_folder(self->config(), copy);
                 completion(false);
             });
@@ -448,23 +437,24 @@ void VDLCloudConflictResolver::read_only_fetched(const std::shared_ptr<VDLCloudS
         }
         const VDLCloudRemoteNote remote = notes[index];
         const auto go_on = [weak, next, index](bool) {
-            conflicts_on_queue(weak,
-                               [next, index](const std::shared_ptr<VDLCloudSync>&) { (*next)(index + 1); });
+            VDLCloudSync::on_queue(
+                weak, [next, index](const std::shared_ptr<VDLCloudSync>&) { (*next)(index + 1); });
         };
         VDLCloudInstaller::save_open_editors(
             self, remote.guid, [weak, remote, go_on](std::optional<VDLCloudNoteSnapshot> local) {
-                conflicts_on_queue(weak, [remote, local, go_on](const std::shared_ptr<VDLCloudSync>& engine) {
-                    QVRLogger::app_log().warn(
-                        QStringLiteral("cloud: ") + remote.guid +
-                        QStringLiteral(" is shared read-only, local edits kept in a copy"));
-                    if (!engine->store())
-                        go_on(true);
-                    else if (!local)
-                        VDLCloudInstaller::install_remote_note(engine, remote, VDLCloudScope::shared_db,
-                                                               false, go_on);
-                    else
-                        copy_local(engine, remote, *local, VDLCloudScope::shared_db, go_on);
-                });
+                VDLCloudSync::on_queue(
+                    weak, [remote, local, go_on](const std::shared_ptr<VDLCloudSync>& engine) {
+                        QVRLogger::app_log().warn(
+                            QStringLiteral("cloud: ") + remote.guid +
+                            QStringLiteral(" is shared read-only, local edits kept in a copy"));
+                        if (!engine->store())
+                            go_on(true);
+                        else if (!local)
+                            VDLCloudInstaller::install_remote_note(engine, remote, VDLCloudScope::shared_db,
+                                                                   false, go_on);
+                        else
+                            copy_local(engine, remote, *local, VDLCloudScope::shared_db, go_on);
+                    });
             });
     };
     (*next)(0);

@@ -38,6 +38,7 @@ VDLCloudFetcher::VDLCloudFetcher(std::weak_ptr<VDLCloudSync> engine, std::shared
       m_finished(std::move(finished)) {}
 
 void VDLCloudFetcher::start(const std::shared_ptr<VDLCloudSync>& engine, Finished finished) {
+    engine->assert_on_queue();
     const auto store = engine->store();
     const auto transport = engine->transport();
     if (!store || !transport) {
@@ -51,13 +52,9 @@ void VDLCloudFetcher::start(const std::shared_ptr<VDLCloudSync>& engine, Finishe
 }
 
 void VDLCloudFetcher::next(std::function<void(VDLCloudSync&)> fn) {
-    const auto engine = m_engine.lock();
-    if (!engine)
-        return;
-    engine->queue()->async([self = shared_from_this(), fn = std::move(fn)] {
-        if (const auto again = self->m_engine.lock())
-            fn(*again);
-    });
+    // The step keeps the fetcher alive until it has run.
+    VDLCloudSync::on_queue(
+        m_engine, [self = shared_from_this(), fn = std::move(fn)](VDLCloudSync& engine) { fn(engine); });
 }
 
 void VDLCloudFetcher::finish(std::optional<plat::CloudError> error, const QString& context) {
@@ -257,14 +254,14 @@ void VDLCloudFetcher::shared_zones_finished(std::optional<plat::CloudError> erro
         return;
     }
     if (complete) {
-        engine->shared_zone_retries = 0;
+        engine->shared_zones_complete();
         if (token)
             m_store->mutate([&](VDLCloudState& state) { state.shared_database_token = token->encoded(); });
     } else {
         // A zone that keeps failing is retried soon a few times, then ever
         // later: the pull itself still ends well, which would otherwise
         // start the same quick retry every few seconds for good.
-        const int retries = ++engine->shared_zone_retries;
+        const int retries = engine->shared_zones_incomplete();
         double delay = shared_retry_delay;
         for (int extra = retries - shared_retry_limit;
              extra > 0 && delay < VDLCloudScheduler::longest_backoff; --extra)
@@ -292,13 +289,8 @@ void VDLCloudFetcher::forget_shared_zones(const std::shared_ptr<VDLCloudSync>& e
                                           const QList<plat::CloudZoneID>& zones, std::function<void()> then) {
     const auto store = engine->store();
     const auto go_on = [weak = std::weak_ptr(engine), then] {
-        if (!then)
-            return;
-        if (const auto self = weak.lock())
-            self->queue()->async([weak, then] {
-                if (weak.lock())
-                    then();
-            });
+        if (then)
+            VDLCloudSync::on_queue(weak, [then](VDLCloudSync&) { then(); });
     };
     if (!store || zones.isEmpty()) {
         go_on();
@@ -382,9 +374,20 @@ void VDLCloudFetcher::refetched(QList<VDLCloudScope> scopes, VDLCloudScope scope
                                    });
 }
 
-// --- the end of a pull (a member of the engine, kept beside the fetch it ends)
+// --- the end of a pull (members of the engine, kept beside the fetch they end)
+
+void VDLCloudSync::shared_zones_complete() {
+    assert_on_queue();
+    m_shared_zone_retries = 0;
+}
+
+int VDLCloudSync::shared_zones_incomplete() {
+    assert_on_queue();
+    return ++m_shared_zone_retries;
+}
 
 void VDLCloudSync::pull_finished() {
+    assert_on_queue();
     const auto store = this->store();
     if (store) {
         const plat::Date now = plat::Date::now();

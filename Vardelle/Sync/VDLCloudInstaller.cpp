@@ -81,13 +81,11 @@ std::optional<QSet<QString>> installer_read_stored(const std::shared_ptr<plat::D
 // Tells the intake that the store's change report of `remote` with its
 // update date is the install's own, until the install ended.
 void installer_expect_echo(VDLCloudSync& engine, const VDLCloudRemoteNote& remote) {
-    engine.installing.insert(remote.guid, remote.modified);
+    engine.expect_install_echo(remote.guid, remote.modified);
 }
 
 void installer_forget_echo(VDLCloudSync& engine, const VDLCloudRemoteNote& remote) {
-    if (const auto it = engine.installing.constFind(remote.guid);
-        it != engine.installing.cend() && *it == remote.modified)
-        engine.installing.erase(it);
+    engine.forget_install_echo(remote.guid, remote.modified);
 }
 
 // Dates the installed document as the version it holds, the date its record
@@ -107,18 +105,6 @@ void installer_date_file(const VDLCloudConfig& config, const QString& zguid, pla
         QVRLogger::app_log().warn(QStringLiteral("cloud apply ") + zguid +
                                   QStringLiteral(": the file keeps the date of its install: ") +
                                   file.errorString());
-}
-
-// Hands `fn(engine)` to the engine's queue while the engine exists.
-void installer_on_queue(const std::weak_ptr<VDLCloudSync>& weak,
-                        std::function<void(const std::shared_ptr<VDLCloudSync>&)> fn) {
-    const auto self = weak.lock();
-    if (!self)
-        return;
-    self->queue()->async([weak, fn = std::move(fn)] {
-        if (const auto again = weak.lock())
-            fn(again);
-    });
 }
 
 } // namespace
@@ -203,6 +189,7 @@ void VDLCloudInstaller::install_new_notes(
     const std::shared_ptr<VDLCloudSync>& engine, const QList<VDLCloudRemoteNote>& remotes,
     VDLCloudScope scope,
     std::function<void(QList<VDLCloudRemoteNote> failed, QList<VDLCloudRemoteNote> singly)> completion) {
+    engine->assert_on_queue();
     const auto store = engine->store();
     const auto stack = engine->stack();
     if (!store || !stack || remotes.isEmpty()) {
@@ -264,8 +251,8 @@ void VDLCloudInstaller::install_new_notes(
             return {};
         },
         [weak, store, placed, hashes = placed_hashes, read_up_to, failed, scope, completion] {
-            installer_on_queue(weak, [store, placed, hashes, read_up_to, failed, scope,
-                                      completion](const std::shared_ptr<VDLCloudSync>& self) {
+            VDLCloudSync::on_queue(weak, [store, placed, hashes, read_up_to, failed, scope,
+                                          completion](const std::shared_ptr<VDLCloudSync>& self) {
                 QSet<QString> installed;
                 for (const VDLCloudRemoteNote& remote : placed)
                     installed.insert(remote.guid);
@@ -289,13 +276,14 @@ void VDLCloudInstaller::install_new_notes(
         [weak, placed, failed, completion](const plat::Error& error) {
             QVRLogger::app_log().error(QStringLiteral("cloud apply model of %1 notes: ").arg(placed.size()) +
                                        error.description + QStringLiteral(", applying them one by one"));
-            installer_on_queue(weak, [placed, failed, completion](const std::shared_ptr<VDLCloudSync>& self) {
-                // Nothing of the chunk is in the store: the notes go the way
-                // of one note each, which keeps any that fails apart.
-                for (const VDLCloudRemoteNote& remote : placed)
-                    installer_forget_echo(*self, remote);
-                completion(failed, placed);
-            });
+            VDLCloudSync::on_queue(weak,
+                                   [placed, failed, completion](const std::shared_ptr<VDLCloudSync>& self) {
+                                       // Nothing of the chunk is in the store: the notes go the way
+                                       // of one note each, which keeps any that fails apart.
+                                       for (const VDLCloudRemoteNote& remote : placed)
+                                           installer_forget_echo(*self, remote);
+                                       completion(failed, placed);
+                                   });
         });
 }
 
@@ -344,9 +332,74 @@ void VDLCloudInstaller::take_system_fields(VDLCloudRecordMeta& meta, const plat:
         record.system.share ? std::optional<QString>(record.system.share->name) : std::nullopt;
 }
 
+namespace {
+
+// The note of `remote` in the store, made when missing, filed under Shared
+// with Me when shared, and given the remote's fields. In a transaction.
+plat::Result<void> installer_store_remote(const VDLCloudRemoteNote& remote, bool shared,
+                                          plat::Transaction& t) {
+    auto found = VDLNoteUtility::fetch_note(remote.guid, t);
+    if (!found)
+        return found.error();
+    std::shared_ptr<VDLNote> note = found.value();
+    if (!note) {
+        auto made = cloud_create_local_note(remote.guid, shared, t);
+        if (!made)
+            return made.error();
+        note = made.value();
+    } else if (shared) {
+        auto label = cloud_shared_with_me_label(t);
+        if (!label)
+            return label.error();
+        const auto notes = label.value()->notes();
+        if (std::find(notes.cbegin(), notes.cend(), note) == notes.cend()) {
+            label.value()->add_note(note);
+            auto recounted = label.value()->label_typex() == int(label_type::trash)
+                                 ? VDLLabelUtility::recount_note_labels(note, t)
+                                 : VDLLabelUtility::recount_label(label.value(), t);
+            if (!recounted)
+                return recounted;
+        }
+    }
+    auto applied = cloud_apply_remote_to_note(remote, note, !shared, t);
+    if (!applied)
+        return applied.error();
+    return {};
+}
+
+// The sync mark tells an open editor that this version came from
+// elsewhere, so that it reloads instead of saving over it: the editor
+// reloads when the file's version id is one it did not write, so the
+// installed file gets a version id of its own. `then` runs on the sync
+// queue whether or not the mark was saved.
+void installer_mark_remote_version(const std::shared_ptr<VDLCloudSync>& engine, const QString& zguid,
+                                   std::function<void()> then) {
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    engine->stack()->perform(
+        [zguid](plat::Transaction& t) -> plat::Result<void> {
+            auto found = VDLNoteUtility::fetch_note(zguid, t);
+            if (!found)
+                return found.error();
+            if (found.value()) {
+                found.value()->set_editor(QStringLiteral("cloud-") + plat::new_uuid_string());
+                found.value()->set_doc_last_edit_guid(plat::new_uuid_string());
+            }
+            return {};
+        },
+        [weak, then] { VDLCloudSync::on_queue(weak, [then](VDLCloudSync&) { then(); }); },
+        [weak, zguid, then](const plat::Error& error) {
+            QVRLogger::app_log().error(QStringLiteral("cloud apply editor ") + zguid + QStringLiteral(": ") +
+                                       error.description);
+            VDLCloudSync::on_queue(weak, [then](VDLCloudSync&) { then(); });
+        });
+}
+
+} // namespace
+
 void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>& engine,
                                             const VDLCloudRemoteNote& remote, VDLCloudScope scope,
                                             bool exists, std::function<void(bool)> completion) {
+    engine->assert_on_queue();
     const auto store = engine->store();
     const auto stack = engine->stack();
     if (!store || !stack) {
@@ -373,84 +426,33 @@ void VDLCloudInstaller::install_remote_note(const std::shared_ptr<VDLCloudSync>&
     const bool shared = scope == VDLCloudScope::shared_db;
     const auto model = [weak, stack, store, remote, scope, shared, hash, read_up_to, completion] {
         stack->perform(
-            [remote, shared](plat::Transaction& t) -> plat::Result<void> {
-                auto found = VDLNoteUtility::fetch_note(remote.guid, t);
-                if (!found)
-                    return found.error();
-                std::shared_ptr<VDLNote> note = found.value();
-                if (!note) {
-                    auto made = cloud_create_local_note(remote.guid, shared, t);
-                    if (!made)
-                        return made.error();
-                    note = made.value();
-                } else if (shared) {
-                    auto label = cloud_shared_with_me_label(t);
-                    if (!label)
-                        return label.error();
-                    const auto notes = label.value()->notes();
-                    if (std::find(notes.cbegin(), notes.cend(), note) == notes.cend()) {
-                        label.value()->add_note(note);
-                        auto recounted = label.value()->label_typex() == int(label_type::trash)
-                                             ? VDLLabelUtility::recount_note_labels(note, t)
-                                             : VDLLabelUtility::recount_label(label.value(), t);
-                        if (!recounted)
-                            return recounted;
-                    }
-                }
-                auto applied = cloud_apply_remote_to_note(remote, note, !shared, t);
-                if (!applied)
-                    return applied.error();
-                return {};
-            },
+            [remote, shared](plat::Transaction& t) { return installer_store_remote(remote, shared, t); },
             [weak, store, remote, scope, hash, read_up_to, completion] {
-                installer_on_queue(weak, [store, remote, scope, hash, read_up_to,
-                                          completion](const std::shared_ptr<VDLCloudSync>& self) {
-                    store->mutate([&](VDLCloudState& state) {
-                        take_installed(state, remote, scope, hash);
-                        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
-                            return change.entity == VDLCloudEntity::note &&
-                                   change.identifier == remote.guid && change.sequence <= read_up_to;
+                VDLCloudSync::on_queue(
+                    weak, [store, remote, scope, hash, read_up_to, completion](VDLCloudSync& self) {
+                        store->mutate([&](VDLCloudState& state) {
+                            take_installed(state, remote, scope, hash);
+                            state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+                                return change.entity == VDLCloudEntity::note &&
+                                       change.identifier == remote.guid && change.sequence <= read_up_to;
+                            });
                         });
+                        installer_forget_echo(self, remote);
+                        cloud_reindex_note(self.config(), remote.guid, remote.title, remote.snippet);
+                        completion(true);
                     });
-                    installer_forget_echo(*self, remote);
-                    cloud_reindex_note(self->config(), remote.guid, remote.title, remote.snippet);
-                    completion(true);
-                });
             },
             [weak, remote, completion](const plat::Error& error) {
                 QVRLogger::app_log().error(QStringLiteral("cloud apply model ") + remote.guid +
                                            QStringLiteral(": ") + error.description);
-                installer_on_queue(weak, [remote, completion](const std::shared_ptr<VDLCloudSync>& self) {
-                    installer_forget_echo(*self, remote);
+                VDLCloudSync::on_queue(weak, [remote, completion](VDLCloudSync& self) {
+                    installer_forget_echo(self, remote);
                     completion(false);
                 });
             });
     };
-    if (!exists) {
+    if (exists)
+        installer_mark_remote_version(engine, zguid, model);
+    else
         model();
-        return;
-    }
-    // The sync mark tells an open editor that this version came from
-    // elsewhere, so that it reloads instead of saving over it: the editor
-    // reloads when the file's version id is one it did not write, so the
-    // installed file gets a version id of its own.
-    stack->perform(
-        [zguid](plat::Transaction& t) -> plat::Result<void> {
-            auto found = VDLNoteUtility::fetch_note(zguid, t);
-            if (!found)
-                return found.error();
-            if (found.value()) {
-                found.value()->set_editor(QStringLiteral("cloud-") + plat::new_uuid_string());
-                found.value()->set_doc_last_edit_guid(plat::new_uuid_string());
-            }
-            return {};
-        },
-        [weak, model] {
-            installer_on_queue(weak, [model](const std::shared_ptr<VDLCloudSync>&) { model(); });
-        },
-        [weak, zguid, model](const plat::Error& error) {
-            QVRLogger::app_log().error(QStringLiteral("cloud apply editor ") + zguid + QStringLiteral(": ") +
-                                       error.description);
-            installer_on_queue(weak, [model](const std::shared_ptr<VDLCloudSync>&) { model(); });
-        });
 }

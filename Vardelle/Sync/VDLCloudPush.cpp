@@ -28,6 +28,11 @@ const char* const kGivenUpNotice = "Not synced to the sync server after repeated
 const char* const kHeldBackNotice = "Not synced to the sync server: %@";
 const char* const kReadOnlyNotice = "Shared read-only, your edits were kept in a copy: %@";
 
+// The zone of this user's notes and labels.
+plat::CloudZoneID home_zone() {
+    return plat::CloudZoneID{VDLCloudSync::zone_name, plat::cloud_current_user_owner};
+}
+
 plat::CloudZoneID zone_of(const VDLCloudRecordMeta& meta) {
     return plat::CloudZoneID{meta.zone.name, meta.zone.owner};
 }
@@ -64,6 +69,7 @@ VDLCloudPush::VDLCloudPush(const std::shared_ptr<VDLCloudSync>& engine, Reason r
 
 void VDLCloudPush::start(const std::shared_ptr<VDLCloudSync>& engine, Reason reason,
                          std::shared_ptr<VDLCloudStore> store, std::shared_ptr<VDLCloudTransport> transport) {
+    engine->assert_on_queue();
     auto push = std::make_shared<VDLCloudPush>(engine, reason, std::move(store), std::move(transport));
     push->m_pending = push->m_store->read([](const VDLCloudState& state) { return state.pending; });
     for (const VDLCloudPendingChange& change : push->m_pending)
@@ -76,8 +82,7 @@ void VDLCloudPush::start(const std::shared_ptr<VDLCloudSync>& engine, Reason rea
     LabelSnapshots labels;
     QStringList zguids;
     QStringList names;
-    const auto read_notes = std::exchange(engine->m_read_notes, {});
-    const auto read_labels = std::exchange(engine->m_read_labels, {});
+    const auto [read_notes, read_labels] = engine->take_read_snapshots();
     for (const VDLCloudPendingChange& change : push->m_pending) {
         if (change.kind != VDLCloudPendingKind::upsert)
             continue;
@@ -100,13 +105,9 @@ void VDLCloudPush::start(const std::shared_ptr<VDLCloudSync>& engine, Reason rea
 }
 
 void VDLCloudPush::on_queue(std::function<void(VDLCloudSync&)> fn) {
-    const auto engine = m_engine.lock();
-    if (!engine)
-        return;
-    engine->queue()->async([self = shared_from_this(), fn = std::move(fn)] {
-        if (const auto live = self->m_engine.lock())
-            fn(*live);
-    });
+    // The step keeps the push alive until it has run.
+    VDLCloudSync::on_queue(
+        m_engine, [self = shared_from_this(), fn = std::move(fn)](VDLCloudSync& engine) { fn(engine); });
 }
 
 void VDLCloudPush::lookup_push_snapshots(const QStringList& zguids, const QStringList& names,
@@ -165,125 +166,133 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
     m_sent.notes = notes;
     m_sent.labels = labels;
     const VDLCloudState state = m_store->snapshot();
-    const plat::CloudZoneID home{VDLCloudSync::zone_name, plat::cloud_current_user_owner};
-    const QString device = config.device_guid();
-    VDLCloudPushWork work[2]; // the private database, then the shared one
-    QMap<QString, QString> leaving;
-    QStringList given_up;
-    const int own = 0;
-    const int others = 1;
-    // Dropped changes leave the list in one pass after the walk.
-    QSet<QString> dropped[2]; // notes, labels
-    const auto drop = [&](const VDLCloudPendingChange& change) {
-        dropped[change.entity == VDLCloudEntity::note ? 0 : 1].insert(change.identifier);
-    };
-
+    PushPlan plan;
+    plan.device = config.device_guid();
     for (const VDLCloudPendingChange& change : m_pending) {
-        const QString& id = change.identifier;
         // Given up earlier: left out until changed again or synced by hand.
         if (change.attempts >= VDLCloudPushResults::give_up_attempts && m_reason != Reason::manual)
             continue;
-        if (change.entity == VDLCloudEntity::label) {
-            const VDLCloudRecordMeta* meta = find_meta(state.labels, id);
-            if (change.kind == VDLCloudPendingKind::delete_) {
-                if (meta)
-                    work[own].deletions.append(plat::CloudRecordID{meta->record_name, zone_of(*meta)});
-                else
-                    drop(change);
-            } else if (const auto snapshot = labels.constFind(id); snapshot != labels.cend()) {
-                work[own].saves.append(cloud_label_record(config, *snapshot, meta, home));
-            } else {
-                drop(change);
-            }
-            continue;
-        }
-        const VDLCloudRecordMeta* meta = find_meta(state.notes, id);
-        if (change.kind == VDLCloudPendingKind::delete_) {
-            if (!meta) {
-                drop(change);
-            } else if (meta->scope == VDLCloudScope::private_db) {
-                work[own].deletions.append(plat::CloudRecordID{meta->record_name, zone_of(*meta)});
-            } else if (meta->share_record_name) {
-                // Deleting the share record is how a participant leaves it.
-                work[others].deletions.append(plat::CloudRecordID{*meta->share_record_name, zone_of(*meta)});
-                leaving.insert(*meta->share_record_name, id);
-            } else {
-                m_store->mutate([&](VDLCloudState& s) {
-                    s.notes.erase(id);
-                    s.pending.removeIf([&](const VDLCloudPendingChange& c) {
-                        return c.entity == VDLCloudEntity::note && c.identifier == id;
-                    });
-                });
-            }
-            continue;
-        }
-        const auto snapshot = notes.constFind(id);
-        if (snapshot == notes.cend()) {
-            drop(change);
-            continue;
-        }
-        if (snapshot->to_delete) {
-            m_store->enqueue_pending(VDLCloudEntity::note, id, VDLCloudPendingKind::delete_);
-            continue;
-        }
-        if (snapshot->in_shared_label && (!meta || meta->scope == VDLCloudScope::private_db)) {
-            drop(change);
-            continue;
-        }
-        const bool shared = meta && meta->scope == VDLCloudScope::shared_db;
-        const plat::CloudZoneID zone = meta ? zone_of(*meta) : home;
-        const VDLCloudVClock clock = cloud_vclock_increment(meta ? meta->vclock : VDLCloudVClock(), device);
-        if (meta && meta->system_fields) {
-            const QString signature = shared ? snapshot->shared_signature() : snapshot->signature();
-            if (meta->synced_signature == signature && meta->synced_file_hash &&
-                meta->synced_file_hash == cloud_file_hash(config.note_file_path(id))) {
-                drop(change); // as the server has it
-                continue;
-            }
-        }
-        // The document is staged and hashed when its batch is next (see
-        // prepare_push_batch); its size is all the packing needs now.
-        auto built = cloud_note_record_fields(config, *snapshot, meta, zone, clock, shared);
-        if (!built.ok()) {
-            // A document missing for a moment (an atomic save) must not lose
-            // the change: it counts as a failed attempt.
-            QVRLogger::app_log().error(QStringLiteral("cloud record ") + id + QStringLiteral(": ") +
-                                       built.error().description);
-            bool gave_up = false;
-            m_store->mutate(
-                [&](VDLCloudState& s) { gave_up = VDLCloudPushResults::count_push_failure(s, id); });
-            if (gave_up)
-                given_up.append(id);
-            continue;
-        }
-        work[shared ? others : own].saves.append(std::move(built).value());
-        m_sent.vclocks[id] = clock;
-        m_document_sizes.insert(id, plat::FileManager::file_size(*config.note_file_path(id)).value_or(0));
+        if (change.entity == VDLCloudEntity::label)
+            plan_label(change, find_meta(state.labels, change.identifier), labels, config, plan);
+        else if (change.kind == VDLCloudPendingKind::delete_)
+            plan_note_deletion(change, find_meta(state.notes, change.identifier), plan);
+        else
+            plan_note_save(change, find_meta(state.notes, change.identifier), notes, config, plan);
     }
-
-    if (!dropped[0].isEmpty() || !dropped[1].isEmpty())
-        m_store->mutate([&](VDLCloudState& s) {
-            s.pending.removeIf([&](const VDLCloudPendingChange& c) {
-                return dropped[c.entity == VDLCloudEntity::note ? 0 : 1].contains(c.identifier) &&
-                       m_sent.was_read(c);
-            });
-        });
+    remove_dropped(plan);
     m_batches =
-        cloud_order_push_batches(work[own], work[others], cloud_push_batch_limit(VDLCloudSync::batch_size),
+        cloud_order_push_batches(plan.own, plan.others, cloud_push_batch_limit(VDLCloudSync::batch_size),
                                  [this](const plat::CloudRecord& record) -> qint64 {
                                      if (record.record_type == QLatin1String("Note"))
                                          return m_document_sizes.value(record.record_id.name);
                                      return cloud_record_asset_size(record);
                                  });
-    m_sent.leaving = leaving;
-    engine->m_push_leaving = leaving;
-    if (!given_up.isEmpty())
-        notice(kGivenUpNotice, given_up);
+    m_sent.leaving = plan.leaving;
+    engine->m_push_leaving = plan.leaving;
+    if (!plan.given_up.isEmpty())
+        notice(kGivenUpNotice, plan.given_up);
     engine->update_pending_count();
     if (m_batches.isEmpty())
         finish_push(std::nullopt);
     else
         run_push_batch(0);
+}
+
+void VDLCloudPush::PushPlan::drop(const VDLCloudPendingChange& change) {
+    (change.entity == VDLCloudEntity::note ? dropped_notes : dropped_labels).insert(change.identifier);
+}
+
+void VDLCloudPush::plan_label(const VDLCloudPendingChange& change, const VDLCloudRecordMeta* meta,
+                              const LabelSnapshots& labels, const VDLCloudConfig& config, PushPlan& plan) {
+    if (change.kind == VDLCloudPendingKind::delete_) {
+        if (meta)
+            plan.own.deletions.append(plat::CloudRecordID{meta->record_name, zone_of(*meta)});
+        else
+            plan.drop(change);
+    } else if (const auto snapshot = labels.constFind(change.identifier); snapshot != labels.cend()) {
+        plan.own.saves.append(cloud_label_record(config, *snapshot, meta, home_zone()));
+    } else {
+        plan.drop(change);
+    }
+}
+
+void VDLCloudPush::plan_note_deletion(const VDLCloudPendingChange& change, const VDLCloudRecordMeta* meta,
+                                      PushPlan& plan) {
+    const QString& id = change.identifier;
+    if (!meta) {
+        plan.drop(change);
+    } else if (meta->scope == VDLCloudScope::private_db) {
+        plan.own.deletions.append(plat::CloudRecordID{meta->record_name, zone_of(*meta)});
+    } else if (meta->share_record_name) {
+        // Deleting the share record is how a participant leaves it.
+        plan.others.deletions.append(plat::CloudRecordID{*meta->share_record_name, zone_of(*meta)});
+        plan.leaving.insert(*meta->share_record_name, id);
+    } else {
+        m_store->mutate([&](VDLCloudState& s) {
+            s.notes.erase(id);
+            s.pending.removeIf([&](const VDLCloudPendingChange& c) {
+                return c.entity == VDLCloudEntity::note && c.identifier == id;
+            });
+        });
+    }
+}
+
+void VDLCloudPush::plan_note_save(const VDLCloudPendingChange& change, const VDLCloudRecordMeta* meta,
+                                  const NoteSnapshots& notes, const VDLCloudConfig& config, PushPlan& plan) {
+    const QString& id = change.identifier;
+    const auto snapshot = notes.constFind(id);
+    if (snapshot == notes.cend()) {
+        plan.drop(change);
+        return;
+    }
+    if (snapshot->to_delete) {
+        m_store->enqueue_pending(VDLCloudEntity::note, id, VDLCloudPendingKind::delete_);
+        return;
+    }
+    if (snapshot->in_shared_label && (!meta || meta->scope == VDLCloudScope::private_db)) {
+        plan.drop(change);
+        return;
+    }
+    const bool shared = meta && meta->scope == VDLCloudScope::shared_db;
+    if (meta && meta->system_fields) {
+        const QString signature = shared ? snapshot->shared_signature() : snapshot->signature();
+        if (meta->synced_signature == signature && meta->synced_file_hash &&
+            meta->synced_file_hash == cloud_file_hash(config.note_file_path(id))) {
+            plan.drop(change); // as the server has it
+            return;
+        }
+    }
+    const plat::CloudZoneID zone = meta ? zone_of(*meta) : home_zone();
+    const VDLCloudVClock clock = cloud_vclock_increment(meta ? meta->vclock : VDLCloudVClock(), plan.device);
+    // The document is staged and hashed when its batch is next (see
+    // prepare_push_batch); its size is all the packing needs now.
+    auto built = cloud_note_record_fields(config, *snapshot, meta, zone, clock, shared);
+    if (!built.ok()) {
+        // A document missing for a moment (an atomic save) must not lose
+        // the change: it counts as a failed attempt.
+        QVRLogger::app_log().error(QStringLiteral("cloud record ") + id + QStringLiteral(": ") +
+                                   built.error().description);
+        bool gave_up = false;
+        m_store->mutate([&](VDLCloudState& s) { gave_up = VDLCloudPushResults::count_push_failure(s, id); });
+        if (gave_up)
+            plan.given_up.append(id);
+        return;
+    }
+    (shared ? plan.others : plan.own).saves.append(std::move(built).value());
+    m_sent.vclocks[id] = clock;
+    m_document_sizes.insert(id, plat::FileManager::file_size(*config.note_file_path(id)).value_or(0));
+}
+
+void VDLCloudPush::remove_dropped(const PushPlan& plan) {
+    if (plan.dropped_notes.isEmpty() && plan.dropped_labels.isEmpty())
+        return;
+    m_store->mutate([&](VDLCloudState& s) {
+        s.pending.removeIf([&](const VDLCloudPendingChange& c) {
+            const QSet<QString>& dropped =
+                c.entity == VDLCloudEntity::note ? plan.dropped_notes : plan.dropped_labels;
+            return dropped.contains(c.identifier) && m_sent.was_read(c);
+        });
+    });
 }
 
 void VDLCloudPush::prepare_push_batch(qsizetype index) {

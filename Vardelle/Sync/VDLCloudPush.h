@@ -17,8 +17,11 @@
 #include "Vardelle/Sync/VDLCloudPushResults.h"
 #include "Vardelle/Sync/VDLCloudScheduler.h"
 
+#include <QSet>
+
 #include <memory>
 
+class VDLCloudConfig;
 class VDLCloudSync;
 class VDLCloudStore;
 class VDLCloudTransport;
@@ -43,7 +46,33 @@ private:
     // already known.
     void lookup_push_snapshots(const QStringList& zguids, const QStringList& names, NoteSnapshots known_notes,
                                LabelSnapshots known_labels);
+    // What the walk over the pending changes decides: the records for each
+    // database, the shares this user leaves, the changes given up on and
+    // those dropped as settled (notes and labels by name).
+    struct PushPlan {
+        QString device;          // this device's, for the clocks
+        VDLCloudPushWork own;    // the private database
+        VDLCloudPushWork others; // the shared one
+        QMap<QString, QString> leaving;
+        QStringList given_up;
+        QSet<QString> dropped_notes;
+        QSet<QString> dropped_labels;
+        void drop(const VDLCloudPendingChange& change);
+    };
+    // Decides per pending change, drops the settled ones and packs the
+    // records into batches, then sends the first.
     void build_push_batches(const NoteSnapshots& notes, const LabelSnapshots& labels);
+    void plan_label(const VDLCloudPendingChange& change, const VDLCloudRecordMeta* meta,
+                    const LabelSnapshots& labels, const VDLCloudConfig& config, PushPlan& plan);
+    void plan_note_deletion(const VDLCloudPendingChange& change, const VDLCloudRecordMeta* meta,
+                            PushPlan& plan);
+    // A note to save, unless it is gone, filed under Shared without a
+    // shared record, or as the server has it.
+    void plan_note_save(const VDLCloudPendingChange& change, const VDLCloudRecordMeta* meta,
+                        const NoteSnapshots& notes, const VDLCloudConfig& config, PushPlan& plan);
+    // Removes the dropped changes from the list in one pass, unless changed
+    // since the push read them.
+    void remove_dropped(const PushPlan& plan);
     // Stages (and hashes) the documents of the batch's note records that
     // have none yet; a record whose document can't be staged leaves the
     // batch with a failed attempt counted. Nothing for a batch past the end.

@@ -88,13 +88,6 @@ void VDLCloudSync::init_scheduler() {
     };
 }
 
-void VDLCloudSync::run_on_queue(std::function<void(VDLCloudSync&)> fn) {
-    m_queue->async([weak = weak_from_this(), fn = std::move(fn)] {
-        if (const auto self = weak.lock())
-            fn(*self);
-    });
-}
-
 void VDLCloudSync::publish(std::function<void(VDLCloudStatus&)> change) {
     plat::MainQueue::shared().run_on_main(
         [status = m_status, change = std::move(change)] { status->change(change); });
@@ -143,7 +136,7 @@ void VDLCloudSync::start() {
         return;
     }
     if (enabled)
-        run_on_queue([](VDLCloudSync& self) { self.run_start(); });
+        on_queue([](VDLCloudSync& self) { self.run_start(); });
     else
         QVRLogger::app_log().verbose(QStringLiteral("cloud sync disabled by the user"));
 }
@@ -155,11 +148,11 @@ void VDLCloudSync::set_enabled(bool enabled) {
     if (enabled)
         start();
     else
-        run_on_queue([](VDLCloudSync& self) { self.stop(); });
+        on_queue([](VDLCloudSync& self) { self.stop(); });
 }
 
 void VDLCloudSync::sync_now() {
-    run_on_queue([](VDLCloudSync& self) {
+    on_queue([](VDLCloudSync& self) {
         if (!self.m_started) {
             // The server couldn't be used: try it again now.
             if (self.m_waiting_for_server && self.m_config->sync_enabled())
@@ -204,6 +197,7 @@ void VDLCloudSync::did_receive_remote_notification(const plat::ValueMap& payload
 void VDLCloudSync::handle_remote_notification(const std::shared_ptr<VDLCloudOnce>& once,
                                               const plat::CloudNotification& notification,
                                               bool has_completion) {
+    assert_on_queue();
     QVRLogger::app_log().verbose(QStringLiteral("cloud push notification ") +
                                  QString::number(int(notification.type)) + QStringLiteral(" (") +
                                  notification.subscription_id.value_or(QStringLiteral("no subscription")) +
@@ -225,7 +219,7 @@ void VDLCloudSync::accept_share_metadata(const plat::CloudShareMetadata& metadat
             QStringLiteral("cloud share link opened by its owner: nothing to accept"));
         return;
     }
-    run_on_queue([metadata](VDLCloudSync& self) { self.queue_share_metadata(metadata); });
+    on_queue([metadata](VDLCloudSync& self) { self.queue_share_metadata(metadata); });
 }
 
 void VDLCloudSync::first_pull_answer(std::function<void(std::optional<qint64>)> completion) {
@@ -247,7 +241,7 @@ void VDLCloudSync::first_pull_answer(std::function<void(std::optional<qint64>)> 
             QVRLogger::app_log().warn(QStringLiteral("cloud first pull: no note count in time"));
             plat::MainQueue::shared().async([completion] { completion(std::nullopt); });
         });
-    run_on_queue([completion = std::move(completion)](VDLCloudSync& self) {
+    on_queue([completion = std::move(completion)](VDLCloudSync& self) {
         switch (self.m_first_pull.kind) {
         case VDLCloudFirstPull::Kind::server_notes:
             plat::MainQueue::shared().async(
@@ -267,7 +261,7 @@ void VDLCloudSync::claim_welcome_notes(std::function<void(bool)> completion) {
     const auto answer = [completion = std::move(completion)](bool make_here) {
         plat::MainQueue::shared().async([completion, make_here] { completion(make_here); });
     };
-    run_on_queue([answer](VDLCloudSync& self) {
+    on_queue([answer](VDLCloudSync& self) {
         if (!self.ready()) {
             answer(true);
             return;
@@ -287,7 +281,7 @@ void VDLCloudSync::claim_welcome_notes(std::function<void(bool)> completion) {
                     answer(true);
                     return;
                 }
-                engine->run_on_queue([answer, device, id, result](VDLCloudSync& self) {
+                engine->on_queue([answer, device, id, result](VDLCloudSync& self) {
                     QVRLogger& log = QVRLogger::app_log();
                     if (!result.saved.isEmpty()) {
                         log.info(QStringLiteral("cloud welcome notes: made on this device"));
@@ -320,6 +314,7 @@ void VDLCloudSync::claim_welcome_notes(std::function<void(bool)> completion) {
 }
 
 void VDLCloudSync::finish_first_pull(std::optional<qint64> count) {
+    assert_on_queue();
     if (m_first_pull.kind != VDLCloudFirstPull::Kind::unknown)
         return;
     m_first_pull.kind = count ? VDLCloudFirstPull::Kind::server_notes : VDLCloudFirstPull::Kind::unavailable;
@@ -330,6 +325,7 @@ void VDLCloudSync::finish_first_pull(std::optional<qint64> count) {
 }
 
 void VDLCloudSync::notify_idle_waiters(bool success) {
+    assert_on_queue();
     const auto waiters = std::exchange(m_idle_waiters, {});
     for (const auto& waiter : waiters)
         waiter(success);

@@ -7,9 +7,10 @@
 // tracker and, while it runs, the transport. Cycles run one at a time; a
 // pull or push asked for meanwhile waits in one slot each.
 //
-// Threads: the fields below run on the sync queue, except `my_store` and
-// `my_available` (under m_refs_lock), and the status, which changes on the
-// main thread only. Closures that outlive a call hold the engine weakly.
+// Threads: the fields below belong to the sync queue, except m_store and
+// m_available (under m_refs_lock) and m_tracker, m_observers and
+// m_quit_connection (main thread); the status changes on the main thread
+// only. Closures that outlive a call hold the engine weakly.
 
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -18,6 +19,7 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Vardelle/Shell/VDLCloudStatus.h"
 #include "Vardelle/Sync/VDLCloudChangeTracker.h"
+#include "Vardelle/Sync/VDLCloudReadSnapshots.h"
 #include "Vardelle/Sync/VDLCloudScheduler.h"
 #include "Vardelle/Sync/VDLCloudSharing.h"
 #include "Vardelle/Sync/VDLCloudStore.h"
@@ -26,9 +28,11 @@
 #include <QObject>
 #include <QSet>
 
+#include <cassert>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <variant>
 
 class VDLCloudConfig;
@@ -94,8 +98,22 @@ public:
     static std::shared_ptr<VDLCloudSync> make(VDLCloudSyncEnvironment environment);
     ~VDLCloudSync() override;
 
+    // Runs `fn` with the engine on its sync queue while the engine exists:
+    // nothing runs once it is gone, before the hop or before the work. `fn`
+    // takes the engine as `VDLCloudSync&` or, for code that passes it on, as
+    // `const std::shared_ptr<VDLCloudSync>&`. Any thread.
+    template <class F> static void on_queue(const std::weak_ptr<VDLCloudSync>& engine, F fn);
+    // A completion for any thread that hands its value to `fn(engine, value)`
+    // on the sync queue, as on_queue does.
+    template <class T>
+    static std::function<void(T)> completion_on_queue(std::weak_ptr<VDLCloudSync> engine,
+                                                      std::function<void(VDLCloudSync&, T)> fn);
+
     const std::shared_ptr<VDLCloudStatus>& status() const { return m_status; }
     const std::shared_ptr<plat::DispatchQueue>& queue() const { return m_queue; }
+    // Stops a debug build at a step run off the sync queue, whose state the
+    // engine reads and writes without a lock. Nothing in a release build.
+    void assert_on_queue() const { assert(m_queue->is_current() && "a sync step ran off the sync queue"); }
     const VDLCloudConfig& config() const { return *m_config; }
     // The store of the current container (any thread).
     std::shared_ptr<VDLCloudStore> store() const;
@@ -165,15 +183,25 @@ public:
     // A fetch that ended well: records the sync, answers the first pull, ends
     // the cycle and pushes what is pending.
     void pull_finished();
-    // Pulls in a row whose shared zones could not all be brought up to date.
-    int shared_zone_retries = 0;
-    // The update dates of notes an install is storing now, by zguid: the
-    // store's change report of such a note with that date is the install's
-    // own. Only here until the store holds the note, never in the state: a
-    // meta of a note the store lacks reads, after a crash, as a note deleted
-    // here, whose deletion the next start would send.
-    QHash<QString, plat::Date> installing;
-    friend class VDLCloudCatchUp;
+    // A pull brought every shared zone up to date.
+    void shared_zones_complete();
+    // A pull could not bring every shared zone up to date; how many pulls
+    // in a row could not, this one included.
+    int shared_zones_incomplete();
+    // An install is storing the note `zguid` with the update date `modified`:
+    // the store's change report of it with that date is the install's own,
+    // until forget_install_echo with the same date.
+    void expect_install_echo(const QString& zguid, plat::Date modified);
+    void forget_install_echo(const QString& zguid, plat::Date modified);
+    // For the start's catch-up: how often the engine stopped so far (a
+    // catch-up of a stopped run finds more and leaves the gate to the
+    // next run's), every local note and label read (main thread), and the
+    // catch-up ended, opening the gate for the first cycle with `reason`.
+    quint64 stops() const { return m_stops; }
+    void read_local(std::function<void(std::optional<VDLCloudLocalSnapshots>)> done);
+    void catch_up_ended(Reason reason);
+    // Publishes the number of pending changes (any thread).
+    void update_pending_count();
 
     // --- sharing a note (VDLCloudSyncShare.cpp). Completions run on the
     // sync queue; callers that touch windows hop to the main queue.
@@ -225,8 +253,8 @@ private:
 private:
     explicit VDLCloudSync(VDLCloudSyncEnvironment environment);
     void init_scheduler();
-    // Runs `fn(engine)` on the sync queue while the engine exists.
-    void run_on_queue(std::function<void(VDLCloudSync&)> fn);
+    // on_queue for the engine's own closures.
+    void on_queue(std::function<void(VDLCloudSync&)> fn) { on_queue(weak_from_this(), std::move(fn)); }
     void publish(std::function<void(VDLCloudStatus&)> change);
     void publish_state();
     void update_available();
@@ -278,8 +306,8 @@ private:
     void intake_label_deleted(const QString& unique_name);
     void upsert(VDLCloudEntity entity, const QString& identifier);
     void delete_or_forget(VDLCloudEntity entity, const QString& identifier);
-    // Publishes the number of pending changes (any thread).
-    void update_pending_count();
+    // Whether the store's change report of the note is an install's own.
+    bool is_install_echo(const VDLCloudNoteSnapshot& snapshot) const;
     // Main thread: the labels deleted during a cycle, as the store has them
     // now; those still there go up as changes, the others as deletions.
     void recheck_deferred_labels(const QSet<QString>& names);
@@ -298,6 +326,9 @@ private:
                                 std::function<void(QStringList failed)> continuation);
     // Records per push batch.
     static constexpr int batch_size = 50;
+    // The notes and labels the last full enqueue read and nothing changed
+    // since, for the push to take instead of reading them again.
+    VDLCloudReadSnapshots::Taken take_read_snapshots() { return m_read.take(); }
     // Share record name to zguid of the shared notes the last push leaves.
     QMap<QString, QString> m_push_leaving;
     // The changes the last push left out (given up, too large), as the
@@ -334,21 +365,10 @@ private:
     // Counts the stops: what a stopped run's catch-up reads may come back
     // during the next run's, whose gate it must leave closed.
     quint64 m_stops = 0;
-    bool m_enqueue_everything_running = false;
+    // What the last full enqueue read of the store, for the next push; its
+    // reading() tells whether a full enqueue is under way.
+    VDLCloudReadSnapshots m_read;
     bool m_enqueue_everything_again = false;
-    // What the last full enqueue read of the store, handed to the next push
-    // so that it need not read every note and label again. A note's snapshot
-    // goes at its next change report, all of them at a label's; changes
-    // reported while the read is under way keep their notes out, as the read
-    // may predate them.
-    QHash<QString, VDLCloudNoteSnapshot> m_read_notes;
-    QHash<QString, VDLCloudLabelSnapshot> m_read_labels;
-    QSet<QString> m_changed_during_read;
-    bool m_labels_changed_during_read = false;
-    // Forgets the read snapshots a change report makes stale (a note's, or
-    // all for a label's), also for the read under way.
-    void forget_read_note(const QString& zguid);
-    void forget_read_snapshots();
     bool m_reset_at_launch = false;
     QSet<QString> m_deferred_label_deletes;
     VDLCloudFirstPull m_first_pull;
@@ -365,4 +385,30 @@ private:
     // The cause of the last immediate re-pull and how often it came in a row.
     std::optional<int> m_quick_retry_code;
     int m_quick_retries = 0;
+    // Pulls in a row whose shared zones could not all be brought up to date.
+    int m_shared_zone_retries = 0;
+    // The update dates of notes an install is storing now, by zguid. Only
+    // here until the store holds the note, never in the state: a meta of a
+    // note the store lacks reads, after a crash, as a note deleted here,
+    // whose deletion the next start would send.
+    QHash<QString, plat::Date> m_installing;
 };
+
+template <class F> void VDLCloudSync::on_queue(const std::weak_ptr<VDLCloudSync>& engine, F fn) {
+    const auto self = engine.lock();
+    if (!self)
+        return;
+    if constexpr (std::is_invocable_v<F&, VDLCloudSync&>)
+        self->m_queue->async(plat::guarded(engine, std::move(fn)));
+    else
+        self->m_queue->async(plat::guarded(
+            engine, [fn = std::move(fn)](VDLCloudSync& live) mutable { fn(live.shared_from_this()); }));
+}
+
+template <class T>
+std::function<void(T)> VDLCloudSync::completion_on_queue(std::weak_ptr<VDLCloudSync> engine,
+                                                         std::function<void(VDLCloudSync&, T)> fn) {
+    return [engine = std::move(engine), fn = std::move(fn)](T value) {
+        on_queue(engine, [fn, value = std::move(value)](VDLCloudSync& self) { fn(self, value); });
+    };
+}

@@ -27,23 +27,10 @@ plat::CloudZoneID notes_zone() {
     return plat::CloudZoneID{VDLCloudSync::zone_name, plat::cloud_current_user_owner};
 }
 
-// A completion of the transport handed to the engine's queue.
-VDLCloudDone on_queue(const std::weak_ptr<VDLCloudSync>& weak,
-                      std::function<void(VDLCloudSync&, std::optional<plat::CloudError>)> fn) {
-    return [weak, fn = std::move(fn)](std::optional<plat::CloudError> error) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        self->queue()->async([weak, fn, error = std::move(error)] {
-            if (const auto again = weak.lock())
-                fn(*again, error);
-        });
-    };
-}
-
 } // namespace
 
 void VDLCloudSync::push(Reason reason) {
+    assert_on_queue();
     const auto store = this->store();
     if (!ready() || !store)
         return;
@@ -62,6 +49,7 @@ void VDLCloudSync::push(Reason reason) {
 }
 
 void VDLCloudSync::push_pending(Reason reason, std::optional<plat::CloudError> zone_error) {
+    assert_on_queue();
     if (zone_error) {
         cycle_failed(*zone_error, QStringLiteral("zone"));
         cycle_finished(false, zone_error);
@@ -76,6 +64,7 @@ void VDLCloudSync::push_pending(Reason reason, std::optional<plat::CloudError> z
 }
 
 void VDLCloudSync::pull(Reason reason) {
+    assert_on_queue();
     if (!m_config->sync_enabled())
         return;
     // The back-off after a server that couldn't be used has ended.
@@ -109,6 +98,7 @@ void VDLCloudSync::pull(Reason reason) {
 }
 
 void VDLCloudSync::pull_after_zone(Reason, std::optional<plat::CloudError> zone_error) {
+    assert_on_queue();
     if (zone_error) {
         cycle_failed(*zone_error, QStringLiteral("zone"));
         cycle_finished(false, zone_error);
@@ -118,6 +108,7 @@ void VDLCloudSync::pull_after_zone(Reason, std::optional<plat::CloudError> zone_
 }
 
 void VDLCloudSync::pull_succeeded() {
+    assert_on_queue();
     // The zone and its subscription are in place: fetch and apply the
     // changes. The shared database's subscription is saved after them, so
     // that a server refusing it can't hold back the notes' own changes.
@@ -140,6 +131,7 @@ void VDLCloudSync::pull_succeeded() {
 }
 
 void VDLCloudSync::zone_step(std::function<void(std::optional<plat::CloudError>)> done) {
+    assert_on_queue();
     const auto store = this->store();
     // The two flags alone: a copy of the whole state costs as much as the
     // notes it knows, on every cycle.
@@ -151,40 +143,43 @@ void VDLCloudSync::zone_step(std::function<void(std::optional<plat::CloudError>)
     const auto subscribe = [weak, store, done](VDLCloudSync& self) {
         self.m_transport->subscribe_zone(
             zone_subscription_id, notes_zone(),
-            on_queue(weak, [store, done](VDLCloudSync&, std::optional<plat::CloudError> error) {
-                if (!error && store)
-                    store->mutate([](VDLCloudState& s) { s.private_subscription_created = true; });
-                done(error);
-            }));
+            completion_on_queue<std::optional<plat::CloudError>>(
+                weak, [store, done](VDLCloudSync&, std::optional<plat::CloudError> error) {
+                    if (!error && store)
+                        store->mutate([](VDLCloudState& s) { s.private_subscription_created = true; });
+                    done(error);
+                }));
     };
     if (!m_transport) {
-        run_on_queue([done](VDLCloudSync&) { done(cloud_sync_error_value(cloud_sync_error::not_started)); });
+        on_queue([done](VDLCloudSync&) { done(cloud_sync_error_value(cloud_sync_error::not_started)); });
         return;
     }
     if (!zone_created) {
         const bool subscribed = subscription_created;
         m_transport->create_zone(
-            notes_zone(), on_queue(weak, [store, done, subscribed, subscribe](
-                                             VDLCloudSync& self, std::optional<plat::CloudError> error) {
-                if (error) {
-                    done(error);
-                    return;
-                }
-                if (store)
-                    store->mutate([](VDLCloudState& s) { s.private_zone_created = true; });
-                if (subscribed || !self.m_transport)
-                    done(std::nullopt);
-                else
-                    subscribe(self);
-            }));
+            notes_zone(), completion_on_queue<std::optional<plat::CloudError>>(
+                              weak, [store, done, subscribed,
+                                     subscribe](VDLCloudSync& self, std::optional<plat::CloudError> error) {
+                                  if (error) {
+                                      done(error);
+                                      return;
+                                  }
+                                  if (store)
+                                      store->mutate([](VDLCloudState& s) { s.private_zone_created = true; });
+                                  if (subscribed || !self.m_transport)
+                                      done(std::nullopt);
+                                  else
+                                      subscribe(self);
+                              }));
     } else if (!subscription_created) {
         subscribe(*this);
     } else {
-        run_on_queue([done](VDLCloudSync&) { done(std::nullopt); });
+        on_queue([done](VDLCloudSync&) { done(std::nullopt); });
     }
 }
 
 void VDLCloudSync::shared_subscription_step(std::function<void(std::optional<plat::CloudError>)> done) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store || !m_transport ||
         store->read([](const VDLCloudState& state) { return state.shared_subscription_created; })) {
@@ -193,14 +188,16 @@ void VDLCloudSync::shared_subscription_step(std::function<void(std::optional<pla
     }
     m_transport->subscribe_database(
         shared_subscription_id, VDLCloudScope::shared_db,
-        on_queue(weak_from_this(), [store, done](VDLCloudSync&, std::optional<plat::CloudError> error) {
-            if (!error)
-                store->mutate([](VDLCloudState& s) { s.shared_subscription_created = true; });
-            done(error);
-        }));
+        completion_on_queue<std::optional<plat::CloudError>>(
+            weak_from_this(), [store, done](VDLCloudSync&, std::optional<plat::CloudError> error) {
+                if (!error)
+                    store->mutate([](VDLCloudState& s) { s.shared_subscription_created = true; });
+                done(error);
+            }));
 }
 
 void VDLCloudSync::run_queued() {
+    assert_on_queue();
     if (m_cycle_in_progress || !ready())
         return;
     const auto& until = m_scheduler->backoff_until();
@@ -218,6 +215,7 @@ void VDLCloudSync::run_queued() {
 }
 
 bool VDLCloudSync::begin_cycle() {
+    assert_on_queue();
     if (m_cycle_in_progress || m_catch_up_running)
         return false;
     m_cycle_in_progress = true;
@@ -226,6 +224,7 @@ bool VDLCloudSync::begin_cycle() {
 }
 
 void VDLCloudSync::cycle_finished(bool success, const std::optional<plat::CloudError>& error) {
+    assert_on_queue();
     m_cycle_in_progress = false;
     if (!m_deferred_label_deletes.isEmpty()) {
         const QSet<QString> names = std::exchange(m_deferred_label_deletes, {});
@@ -279,6 +278,7 @@ void VDLCloudSync::cycle_finished(bool success, const std::optional<plat::CloudE
 }
 
 void VDLCloudSync::cycle_failed(const plat::CloudError& error, const QString& context) {
+    assert_on_queue();
     QVRLogger::app_log().error(QStringLiteral("cloud ") + context + QStringLiteral(": ") + error.description);
     const std::optional<plat::CloudError> cloud = cloud_ck_error(error);
     const int code = cloud ? cloud->code : 0;
@@ -316,6 +316,7 @@ void VDLCloudSync::cycle_failed(const plat::CloudError& error, const QString& co
 }
 
 void VDLCloudSync::handle_zone_deleted_by_user() {
+    assert_on_queue();
     QVRLogger::app_log().warn(
         QStringLiteral("cloud sync: the data on the sync server was deleted by the user, sync turned off"));
     const auto store = this->store();
@@ -336,10 +337,11 @@ void VDLCloudSync::handle_zone_deleted_by_user() {
 // --- reset at launch
 
 void VDLCloudSync::reset_at_launch_run(Reason reason) {
+    assert_on_queue();
     const auto store = this->store();
     const auto transport = m_transport;
     if (!store || !transport) {
-        run_on_queue([reason](VDLCloudSync& self) { self.account_ready(reason); });
+        on_queue([reason](VDLCloudSync& self) { self.account_ready(reason); });
         return;
     }
     QVRLogger::app_log().warn(QStringLiteral("cloud sync: reset requested at launch, deleting the zone ") +
@@ -364,19 +366,17 @@ void VDLCloudSync::reset_at_launch_run(Reason reason) {
                 {shared_subscription_id}, VDLCloudScope::shared_db,
                 [weak, transport, log_step, reason](std::optional<plat::CloudError> second) {
                     log_step(QStringLiteral("subscription ") + shared_subscription_id, second);
-                    transport->delete_zone(notes_zone(),
-                                           [weak, log_step, reason](std::optional<plat::CloudError> third) {
-                                               log_step(QStringLiteral("zone ") + zone_name, third);
-                                               if (const auto self = weak.lock())
-                                                   self->run_on_queue([reason](VDLCloudSync& engine) {
-                                                       engine.fresh_state(reason);
-                                                   });
-                                           });
+                    transport->delete_zone(
+                        notes_zone(), [weak, log_step, reason](std::optional<plat::CloudError> third) {
+                            log_step(QStringLiteral("zone ") + zone_name, third);
+                            on_queue(weak, [reason](VDLCloudSync& engine) { engine.fresh_state(reason); });
+                        });
                 });
         });
 }
 
 void VDLCloudSync::fresh_state(Reason reason) {
+    assert_on_queue();
     if (const auto store = this->store()) {
         const auto name = store->read([](const VDLCloudState& state) { return state.user_record_name; });
         store->reset_for_account(name);
@@ -394,36 +394,35 @@ void VDLCloudSync::fresh_state(Reason reason) {
 // --- the full re-enqueue and share links
 
 void VDLCloudSync::enqueue_everything() {
+    assert_on_queue();
     const auto store = this->store();
     if (!store)
         return;
-    if (m_enqueue_everything_running) {
+    if (m_read.reading()) {
         m_enqueue_everything_again = true;
         return;
     }
-    m_enqueue_everything_running = true;
-    // Change reports from here on may be newer than what the read finds.
-    m_changed_during_read.clear();
-    m_labels_changed_during_read = false;
+    m_read.read_started();
     plat::MainQueue::shared().async([weak = weak_from_this(), store] {
         const auto self = weak.lock();
         if (!self)
             return;
         self->m_tracker->read_all([weak, store](std::optional<VDLCloudLocalSnapshots> read) {
-            if (const auto engine = weak.lock())
-                engine->run_on_queue(
-                    [read, store](VDLCloudSync& e) { e.queue_initial_upload(std::move(read), store); });
+            on_queue(weak,
+                     [read, store](VDLCloudSync& e) { e.queue_initial_upload(std::move(read), store); });
         });
     });
 }
 
 void VDLCloudSync::finish_enqueue_everything() {
-    m_enqueue_everything_running = false;
+    assert_on_queue();
+    m_read.read_ended();
     if (std::exchange(m_enqueue_everything_again, false))
         enqueue_everything();
 }
 
 void VDLCloudSync::accept_pending_shares() {
+    assert_on_queue();
     if (!ready())
         return;
     fetch_pending_share_links();
@@ -432,9 +431,8 @@ void VDLCloudSync::accept_pending_shares() {
     const auto metadatas = std::exchange(m_pending_share_metadatas, {});
     m_transport->accept_shares(
         metadatas, [weak = weak_from_this(), metadatas](plat::CloudResult<QList<plat::CloudRecord>> result) {
-            if (const auto self = weak.lock())
-                self->run_on_queue([metadatas, result = std::move(result)](VDLCloudSync& engine) {
-                    engine.accept_finished(metadatas, result);
-                });
+            on_queue(weak, [metadatas, result = std::move(result)](VDLCloudSync& engine) {
+                engine.accept_finished(metadatas, result);
+            });
         });
 }

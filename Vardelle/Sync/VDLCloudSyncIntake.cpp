@@ -42,52 +42,39 @@ bool has_pending(const VDLCloudState& state, VDLCloudEntity entity, const QStrin
 // --- entry points: any thread, each one hop onto the sync queue
 
 void VDLCloudSync::note_changed(const VDLCloudNoteSnapshot& snapshot) {
-    run_on_queue([snapshot](VDLCloudSync& self) {
-        self.forget_read_note(snapshot.zguid);
+    on_queue([snapshot](VDLCloudSync& self) {
+        self.m_read.note_changed(snapshot.zguid);
         self.intake_note(snapshot);
     });
 }
 
 void VDLCloudSync::note_deleted(const QString& zguid) {
-    run_on_queue([zguid](VDLCloudSync& self) {
-        self.forget_read_note(zguid);
+    on_queue([zguid](VDLCloudSync& self) {
+        self.m_read.note_changed(zguid);
         self.intake_note_deleted(zguid);
     });
 }
 
 void VDLCloudSync::note_content_changed(const QString& zguid) {
-    run_on_queue([zguid](VDLCloudSync& self) {
-        self.forget_read_note(zguid);
+    on_queue([zguid](VDLCloudSync& self) {
+        self.m_read.note_changed(zguid);
         self.intake_content(zguid);
     });
 }
 
 void VDLCloudSync::label_changed(const VDLCloudLabelSnapshot& snapshot) {
-    run_on_queue([snapshot](VDLCloudSync& self) {
+    on_queue([snapshot](VDLCloudSync& self) {
         // A label's change (a renamed tag) may change notes too.
-        self.forget_read_snapshots();
+        self.m_read.all_changed();
         self.intake_label(snapshot);
     });
 }
 
 void VDLCloudSync::label_deleted(const QString& unique_name) {
-    run_on_queue([unique_name](VDLCloudSync& self) {
-        self.forget_read_snapshots();
+    on_queue([unique_name](VDLCloudSync& self) {
+        self.m_read.all_changed();
         self.intake_label_deleted(unique_name);
     });
-}
-
-void VDLCloudSync::forget_read_note(const QString& zguid) {
-    m_read_notes.remove(zguid);
-    if (m_enqueue_everything_running)
-        m_changed_during_read.insert(zguid);
-}
-
-void VDLCloudSync::forget_read_snapshots() {
-    m_read_notes.clear();
-    m_read_labels.clear();
-    if (m_enqueue_everything_running)
-        m_labels_changed_during_read = true;
 }
 
 // --- the bodies, on the sync queue
@@ -101,6 +88,7 @@ void VDLCloudSync::update_pending_count() {
 }
 
 void VDLCloudSync::upsert(VDLCloudEntity entity, const QString& identifier) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store)
         return;
@@ -110,6 +98,7 @@ void VDLCloudSync::upsert(VDLCloudEntity entity, const QString& identifier) {
 }
 
 void VDLCloudSync::delete_or_forget(VDLCloudEntity entity, const QString& identifier) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store)
         return;
@@ -137,6 +126,7 @@ void VDLCloudSync::delete_or_forget(VDLCloudEntity entity, const QString& identi
 }
 
 void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
+    assert_on_queue();
     const auto store = this->store();
     if (!m_started || !store)
         return;
@@ -154,8 +144,7 @@ void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
         return;
     }
     // The store write of a remote change an install is storing now.
-    if (const auto it = installing.constFind(snapshot.zguid);
-        it != installing.cend() && is_echo(*it, snapshot.update_date))
+    if (is_install_echo(snapshot))
         return;
     const bool quiet = store->read([&](const VDLCloudState& state) {
         const auto it = state.notes.find(snapshot.zguid);
@@ -178,13 +167,33 @@ void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
     upsert(VDLCloudEntity::note, snapshot.zguid);
 }
 
+void VDLCloudSync::expect_install_echo(const QString& zguid, plat::Date modified) {
+    assert_on_queue();
+    m_installing.insert(zguid, modified);
+}
+
+void VDLCloudSync::forget_install_echo(const QString& zguid, plat::Date modified) {
+    assert_on_queue();
+    // A later install of the same note may have taken its place meanwhile.
+    if (const auto it = m_installing.constFind(zguid); it != m_installing.cend() && *it == modified)
+        m_installing.erase(it);
+}
+
+bool VDLCloudSync::is_install_echo(const VDLCloudNoteSnapshot& snapshot) const {
+    assert_on_queue();
+    const auto it = m_installing.constFind(snapshot.zguid);
+    return it != m_installing.cend() && is_echo(*it, snapshot.update_date);
+}
+
 void VDLCloudSync::intake_note_deleted(const QString& zguid) {
+    assert_on_queue();
     if (!m_started)
         return;
     delete_or_forget(VDLCloudEntity::note, zguid);
 }
 
 void VDLCloudSync::intake_content(const QString& zguid) {
+    assert_on_queue();
     const auto store = this->store();
     if (!m_started || !store)
         return;
@@ -204,6 +213,7 @@ void VDLCloudSync::intake_content(const QString& zguid) {
 }
 
 void VDLCloudSync::intake_label(const VDLCloudLabelSnapshot& snapshot) {
+    assert_on_queue();
     const auto store = this->store();
     if (!m_started || !store)
         return;
@@ -226,6 +236,7 @@ void VDLCloudSync::intake_label(const VDLCloudLabelSnapshot& snapshot) {
 }
 
 void VDLCloudSync::intake_label_deleted(const QString& unique_name) {
+    assert_on_queue();
     if (!m_started || !store())
         return;
     // A cycle may be applying this label right now: decide once it ended.
@@ -254,7 +265,7 @@ void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
         // Deleting from the server labels that may still exist would delete
         // them on every device: they wait for the end of the next cycle.
         QVRLogger::app_log().error(QStringLiteral("cloud recheck labels ") + fetched.error().description);
-        run_on_queue([names](VDLCloudSync& self) { self.m_deferred_label_deletes.unite(names); });
+        on_queue([names](VDLCloudSync& self) { self.m_deferred_label_deletes.unite(names); });
         return;
     }
     QMap<QString, VDLCloudLabelSnapshot> still_there;
@@ -262,7 +273,7 @@ void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
         if (const auto* label = dynamic_cast<const VDLLabel*>(object.get()))
             if (auto snapshot = VDLCloudLabelSnapshot::make(*label))
                 still_there.insert(snapshot->unique_name, *snapshot);
-    run_on_queue([names, still_there](VDLCloudSync& self) {
+    on_queue([names, still_there](VDLCloudSync& self) {
         for (const QString& name : names) {
             if (const auto it = still_there.constFind(name); it != still_there.cend())
                 self.intake_label(*it);
@@ -283,6 +294,7 @@ void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
 
 void VDLCloudSync::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> read,
                                         const std::shared_ptr<VDLCloudStore>& store) {
+    assert_on_queue();
     if (!read) {
         // The read failed (logged): nothing is queued and the first upload
         // stays to be done, but a re-enqueue asked for meanwhile still runs.
@@ -327,15 +339,7 @@ void VDLCloudSync::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> re
         state.initial_upload_done = true;
     });
     // The next push takes what this read found, unless changed since.
-    m_read_notes.clear();
-    m_read_labels.clear();
-    if (!m_labels_changed_during_read) {
-        for (const VDLCloudNoteSnapshot& note : read->notes)
-            if (!m_changed_during_read.contains(note.zguid))
-                m_read_notes.insert(note.zguid, note);
-        for (const VDLCloudLabelSnapshot& label : read->labels)
-            m_read_labels.insert(label.unique_name, label);
-    }
+    m_read.read_landed(*read);
     update_pending_count();
     QVRLogger::app_log().verbose(QStringLiteral("cloud sync: initial upload queued (%1 notes, %2 labels)")
                                      .arg(read->notes.size())

@@ -19,23 +19,10 @@ namespace {
 // Below this many seconds after the last pull, coming to the front pulls nothing.
 constexpr double kForegroundPullGap = 60.0;
 
-template <class T>
-std::function<void(T)> on_engine_queue(const std::weak_ptr<VDLCloudSync>& weak,
-                                       std::function<void(VDLCloudSync&, T)> fn) {
-    return [weak, fn = std::move(fn)](T value) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        self->queue()->async([weak, fn, value = std::move(value)] {
-            if (const auto again = weak.lock())
-                fn(*again, value);
-        });
-    };
-}
-
 } // namespace
 
 void VDLCloudSync::run_start() {
+    assert_on_queue();
     if (m_started)
         return;
     const QString container_id = m_config->container_identifier();
@@ -100,6 +87,7 @@ void VDLCloudSync::run_start() {
 }
 
 void VDLCloudSync::server_unusable(const QString& why) {
+    assert_on_queue();
     QVRLogger::app_log().error(QStringLiteral("cloud sync: no server for ") +
                                m_config->container_identifier() + QStringLiteral(": ") + why);
     m_waiting_for_server = true;
@@ -131,13 +119,11 @@ void VDLCloudSync::install_observers() {
         plat::CloudAccountChangedNotification, [weak, container_id](const plat::Notification& notification) {
             if (notification.object.to_string() != container_id)
                 return;
-            if (const auto self = weak.lock())
-                self->run_on_queue([](VDLCloudSync& engine) { engine.account_changed(); });
+            on_queue(weak, [](VDLCloudSync& engine) { engine.account_changed(); });
         }));
     m_observers.append(
         center.add_observer(plat::ApplicationDidBecomeActiveNotification, [weak](const plat::Notification&) {
-            if (const auto self = weak.lock())
-                self->run_on_queue([](VDLCloudSync& engine) { engine.became_active(); });
+            on_queue(weak, [](VDLCloudSync& engine) { engine.became_active(); });
         }));
     if (auto* application = QCoreApplication::instance())
         m_quit_connection = QObject::connect(application, &QCoreApplication::aboutToQuit, [weak] {
@@ -154,6 +140,7 @@ void VDLCloudSync::remove_observers() {
 }
 
 void VDLCloudSync::account_changed() {
+    assert_on_queue();
     if (!m_started)
         return;
     m_account_status = plat::CloudAccountStatus::could_not_determine;
@@ -170,6 +157,7 @@ void VDLCloudSync::account_changed() {
 }
 
 void VDLCloudSync::became_active() {
+    assert_on_queue();
     if (!m_started || !m_transport || !m_config->sync_enabled())
         return;
     const auto store = this->store();
@@ -181,10 +169,11 @@ void VDLCloudSync::became_active() {
 }
 
 void VDLCloudSync::check_account(Reason reason) {
+    assert_on_queue();
     if (!m_started || !m_transport || !m_config->sync_enabled() || m_account_check_in_flight)
         return;
     m_account_check_in_flight = true;
-    m_transport->account_status(on_engine_queue<plat::CloudResult<plat::CloudAccountStatus>>(
+    m_transport->account_status(completion_on_queue<plat::CloudResult<plat::CloudAccountStatus>>(
         weak_from_this(),
         [reason](VDLCloudSync& self, const plat::CloudResult<plat::CloudAccountStatus>& result) {
             self.account_result(reason, result);
@@ -192,6 +181,7 @@ void VDLCloudSync::check_account(Reason reason) {
 }
 
 void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::CloudAccountStatus>& result) {
+    assert_on_queue();
     m_account_check_in_flight = false;
     if (!m_started)
         return;
@@ -228,6 +218,7 @@ void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::C
 }
 
 void VDLCloudSync::verify_identity(Reason reason) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store || !m_transport)
         return;
@@ -235,7 +226,7 @@ void VDLCloudSync::verify_identity(Reason reason) {
         account_ready(reason);
         return;
     }
-    m_transport->fetch_user_record_name(on_engine_queue<plat::CloudResult<QString>>(
+    m_transport->fetch_user_record_name(completion_on_queue<plat::CloudResult<QString>>(
         weak_from_this(), [reason, store](VDLCloudSync& self, const plat::CloudResult<QString>& result) {
             self.user_record_result(reason, result, store);
         }));
@@ -243,6 +234,7 @@ void VDLCloudSync::verify_identity(Reason reason) {
 
 void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QString>& result,
                                       const std::shared_ptr<VDLCloudStore>& store) {
+    assert_on_queue();
     if (!m_started)
         return;
     if (!result.ok()) {
@@ -273,6 +265,7 @@ void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QSt
 }
 
 void VDLCloudSync::delete_old_shares(Reason reason, const std::shared_ptr<VDLCloudStore>& store) {
+    assert_on_queue();
     const QStringList doomed =
         store->read([](const VDLCloudState& state) { return QStringList(state.old_shares_to_delete); });
     if (doomed.isEmpty()) {
@@ -318,12 +311,14 @@ void VDLCloudSync::delete_old_shares(Reason reason, const std::shared_ptr<VDLClo
 }
 
 void VDLCloudSync::account_verified(Reason reason) {
+    assert_on_queue();
     m_identity_verified = true;
     update_available();
     account_ready(reason);
 }
 
 void VDLCloudSync::account_ready(Reason reason) {
+    assert_on_queue();
     if (m_reset_at_launch) {
         m_reset_at_launch = false;
         reset_at_launch_run(reason);
@@ -352,13 +347,26 @@ void VDLCloudSync::account_ready(Reason reason) {
     VDLCloudCatchUp::start(shared_from_this(), reason);
 }
 
+void VDLCloudSync::read_local(std::function<void(std::optional<VDLCloudLocalSnapshots>)> done) {
+    assert(plat::MainQueue::is_main_thread() && "the change tracker belongs to the main thread");
+    m_tracker->read_all(std::move(done));
+}
+
+void VDLCloudSync::catch_up_ended(Reason reason) {
+    assert_on_queue();
+    m_catch_up_running = false;
+    queue_cycle(reason);
+}
+
 void VDLCloudSync::queue_cycle(Reason reason) {
+    assert_on_queue();
     m_queued_pull = reason;
     m_queued_push = reason;
     run_queued();
 }
 
 void VDLCloudSync::stop() {
+    assert_on_queue();
     if (!m_started) {
         // Switched off while no server could be used: no more retries.
         if (std::exchange(m_waiting_for_server, false))
@@ -373,7 +381,7 @@ void VDLCloudSync::stop() {
     m_catch_up_running = false;
     ++m_stops;
     // Without the change tracker nothing would tell these are stale.
-    forget_read_snapshots();
+    m_read.all_changed();
     m_scheduler->stop();
     m_transport.reset();
     update_available();

@@ -109,13 +109,14 @@ std::optional<VDLCloudRecordMeta> VDLCloudSync::note_meta(const QString& zguid) 
 
 void VDLCloudSync::prepare_share(const QString& zguid, const QString& title,
                                  VDLCloudShareCompletion completion) {
-    run_on_queue([zguid, title, completion = std::move(completion)](VDLCloudSync& self) {
+    on_queue([zguid, title, completion = std::move(completion)](VDLCloudSync& self) {
         self.prepare_share_step(zguid, title, completion);
     });
 }
 
 void VDLCloudSync::prepare_share_step(const QString& zguid, const QString& title,
                                       const VDLCloudShareCompletion& completion) {
+    assert_on_queue();
     const auto store = this->store();
     if (!ready() || !store) {
         completion(sync_error(cloud_sync_error::not_started));
@@ -129,10 +130,7 @@ void VDLCloudSync::prepare_share_step(const QString& zguid, const QString& title
         m_transport->fetch_records(
             scope, {id},
             [weak, id, scope, zguid, title, completion](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
-                const auto self = weak.lock();
-                if (!self)
-                    return;
-                self->run_on_queue([=](VDLCloudSync& engine) {
+                on_queue(weak, [=](VDLCloudSync& engine) {
                     if (!fetched.ok()) {
                         completion(fetched.error());
                         return;
@@ -172,6 +170,7 @@ void VDLCloudSync::prepare_share_step(const QString& zguid, const QString& title
 
 void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
                                    const VDLCloudShareCompletion& completion) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store || !m_transport) {
         completion(sync_error(cloud_sync_error::not_started));
@@ -194,17 +193,79 @@ void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
         VDLCloudInstaller::save_open_editors(
             self, zguid,
             [weak, zguid, title, completion, read_up_to](std::optional<VDLCloudNoteSnapshot> snapshot) {
-                if (const auto engine = weak.lock())
-                    engine->run_on_queue([=](VDLCloudSync& e) {
-                        e.create_share(zguid, title, snapshot, read_up_to, completion);
-                    });
+                on_queue(weak, [=](VDLCloudSync& e) {
+                    e.create_share(zguid, title, snapshot, read_up_to, completion);
+                });
             });
     });
 }
 
+namespace {
+
+// The note record and the share made for it, saved together.
+struct ShareRecords {
+    plat::CloudRecord root;
+    plat::CloudRecord share;
+    // The staged document's hash: what the share syncs. The note's file
+    // may hold an edit saved meanwhile, which must not pass for synced, or
+    // the next push would find the note unchanged and drop the edit.
+    std::optional<QString> hash;
+};
+
+plat::CloudResult<ShareRecords> share_records(const VDLCloudConfig& config,
+                                              const VDLCloudNoteSnapshot& snapshot,
+                                              const std::optional<VDLCloudRecordMeta>& meta,
+                                              const VDLCloudVClock& clock, const QString& title) {
+    // What goes up is the staged document (note files are replaced whole,
+    // so it keeps the bytes of this moment).
+    auto built = cloud_note_record(config, snapshot, meta ? &*meta : nullptr, own_notes_zone(), clock, false);
+    if (!built.ok())
+        return built.error();
+    const plat::CloudRecord root = built.value();
+    const auto asset = root.get<plat::CloudAsset>(VDLCloudDocumentField);
+    const QString shown_title = !snapshot.title.isEmpty() ? snapshot.title
+                                : !title.isEmpty()        ? title
+                                                          : KLPLocalizedString(QStringLiteral("Note"));
+    return ShareRecords{root, plat::CloudRecord::make_share(root, shown_title, VDLCloudShareType),
+                        asset ? cloud_file_hash(asset->file_path) : std::nullopt};
+}
+
+// Records the shared note as synced with the saved root, settling the
+// pending changes stamped up to `read_up_to`.
+void record_created_share(VDLCloudStore& store, const QString& zguid, const plat::CloudRecord& saved_root,
+                          const plat::CloudRecord& share, const VDLCloudVClock& clock,
+                          const VDLCloudNoteSnapshot& snapshot, const std::optional<QString>& hash,
+                          std::uint64_t read_up_to) {
+    store.mutate([&](VDLCloudState& state) {
+        auto it = state.notes.find(zguid);
+        if (it == state.notes.end()) {
+            VDLCloudRecordMeta made;
+            made.record_name = zguid;
+            made.zone = {saved_root.record_id.zone.name, saved_root.record_id.zone.owner};
+            made.scope = VDLCloudScope::private_db;
+            it = state.notes.emplace(zguid, made).first;
+        }
+        VDLCloudRecordMeta& meta = it->second;
+        meta.system_fields = plat::cloud_encode_system_fields(saved_root);
+        meta.vclock = clock;
+        meta.synced_modified = snapshot.update_date;
+        meta.synced_signature = snapshot.signature();
+        meta.synced_file_hash = hash;
+        meta.share_record_name = share.record_id.name;
+        meta.is_owner = true;
+        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
+            return change.entity == VDLCloudEntity::note && change.identifier == zguid &&
+                   change.sequence <= read_up_to;
+        });
+    });
+}
+
+} // namespace
+
 void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                                 const std::optional<VDLCloudNoteSnapshot>& snapshot, std::uint64_t read_up_to,
                                 const VDLCloudShareCompletion& completion) {
+    assert_on_queue();
     const auto store = this->store();
     // A push under way may be saving the note's record right now: a root
     // built before its answer carries the change tag from before that save
@@ -216,9 +277,7 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
             });
         })) {
         m_idle_waiters.append([weak = weak_from_this(), zguid, title, completion](bool) {
-            if (const auto self = weak.lock())
-                self->run_on_queue(
-                    [=](VDLCloudSync& engine) { engine.share_zone_step(zguid, title, completion); });
+            on_queue(weak, [=](VDLCloudSync& engine) { engine.share_zone_step(zguid, title, completion); });
         });
         return;
     }
@@ -233,32 +292,18 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
     const std::optional<VDLCloudRecordMeta> meta = note_meta(zguid);
     const VDLCloudVClock clock =
         cloud_vclock_increment(meta ? meta->vclock : VDLCloudVClock(), m_config->device_guid());
-    auto built =
-        cloud_note_record(*m_config, *snapshot, meta ? &*meta : nullptr, own_notes_zone(), clock, false);
+    auto built = share_records(*m_config, *snapshot, meta, clock, title);
     if (!built.ok()) {
         completion(built.error());
         return;
     }
-    const plat::CloudRecord root = built.value();
-    // What goes up is the staged document (note files are replaced whole,
-    // so it keeps the bytes of this moment). Its hash, not the hash of the
-    // note's file once the save is answered, is what the share syncs: an
-    // edit saved meanwhile must not pass for synced, or the next push would
-    // find the note unchanged and drop the edit.
-    const auto asset = root.get<plat::CloudAsset>(VDLCloudDocumentField);
-    const std::optional<QString> hash = asset ? cloud_file_hash(asset->file_path) : std::nullopt;
-    const QString shown_title = !snapshot->title.isEmpty() ? snapshot->title
-                                : !title.isEmpty()         ? title
-                                                           : KLPLocalizedString(QStringLiteral("Note"));
-    const plat::CloudRecord share = plat::CloudRecord::make_share(root, shown_title, VDLCloudShareType);
+    const ShareRecords records = built.value();
     m_transport->modify_records(
-        VDLCloudScope::private_db, {root, share}, {}, true,
-        [weak = weak_from_this(), zguid, root, snapshot = *snapshot, clock, hash, read_up_to,
+        VDLCloudScope::private_db, {records.root, records.share}, {}, true,
+        [weak = weak_from_this(), zguid, records, snapshot = *snapshot, clock, read_up_to,
          completion](VDLCloudModifyResult result) {
-            const auto self = weak.lock();
-            if (!self)
-                return;
-            self->run_on_queue([=](VDLCloudSync& engine) {
+            on_queue(weak, [=](VDLCloudSync& engine) {
+                const plat::CloudRecord& root = records.root;
                 cloud_remove_staged_assets({root});
                 if (result.error) {
                     completion(*result.error);
@@ -283,28 +328,8 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                     if (record.record_id == root.record_id)
                         saved_root = record;
                 if (const auto store = engine.store())
-                    store->mutate([&](VDLCloudState& state) {
-                        auto it = state.notes.find(zguid);
-                        if (it == state.notes.end()) {
-                            VDLCloudRecordMeta made;
-                            made.record_name = zguid;
-                            made.zone = {root.record_id.zone.name, root.record_id.zone.owner};
-                            made.scope = VDLCloudScope::private_db;
-                            it = state.notes.emplace(zguid, made).first;
-                        }
-                        VDLCloudRecordMeta& meta = it->second;
-                        meta.system_fields = plat::cloud_encode_system_fields(saved_root);
-                        meta.vclock = clock;
-                        meta.synced_modified = snapshot.update_date;
-                        meta.synced_signature = snapshot.signature();
-                        meta.synced_file_hash = hash;
-                        meta.share_record_name = share->record_id.name;
-                        meta.is_owner = true;
-                        state.pending.removeIf([&](const VDLCloudPendingChange& change) {
-                            return change.entity == VDLCloudEntity::note && change.identifier == zguid &&
-                                   change.sequence <= read_up_to;
-                        });
-                    });
+                    record_created_share(*store, zguid, saved_root, *share, clock, snapshot, records.hash,
+                                         read_up_to);
                 engine.update_pending_count();
                 QVRLogger::app_log().verbose(QStringLiteral("cloud shared ") + zguid);
                 if (engine.m_transport)
@@ -316,12 +341,10 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
 }
 
 void VDLCloudSync::refetch_shared_root(const plat::CloudRecordID& id) {
+    assert_on_queue();
     m_transport->fetch_records(VDLCloudScope::private_db, {id},
                                [weak = weak_from_this()](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
-                                   const auto self = weak.lock();
-                                   if (!self)
-                                       return;
-                                   self->run_on_queue([fetched](VDLCloudSync& engine) {
+                                   on_queue(weak, [fetched](VDLCloudSync& engine) {
                                        engine.apply_conflict_records(
                                            fetched, VDLCloudScope::private_db, [fetched](QStringList) {
                                                if (fetched.ok())
@@ -333,7 +356,7 @@ void VDLCloudSync::refetch_shared_root(const plat::CloudRecordID& id) {
 
 void VDLCloudSync::save_share(const QString& zguid, const plat::CloudRecord& share,
                               VDLCloudShareCompletion completion) {
-    run_on_queue([zguid, share, completion = std::move(completion)](VDLCloudSync& self) {
+    on_queue([zguid, share, completion = std::move(completion)](VDLCloudSync& self) {
         if (!self.ready() || !self.m_transport) {
             completion(sync_error(cloud_sync_error::not_started));
             return;
@@ -349,10 +372,7 @@ void VDLCloudSync::save_share(const QString& zguid, const plat::CloudRecord& sha
             VDLCloudScope::private_db, {share}, {}, false,
             [weak = self.weak_from_this(), zguid, id = share.record_id,
              completion](VDLCloudModifyResult result) {
-                const auto engine = weak.lock();
-                if (!engine)
-                    return;
-                engine->run_on_queue([=](VDLCloudSync& e) {
+                on_queue(weak, [=](VDLCloudSync& e) {
                     if (result.error) {
                         completion(*result.error);
                         return;
@@ -376,7 +396,7 @@ void VDLCloudSync::save_share(const QString& zguid, const plat::CloudRecord& sha
 
 void VDLCloudSync::stop_sharing(const QString& zguid,
                                 std::function<void(std::optional<plat::CloudError>)> completion) {
-    run_on_queue([zguid, completion = std::move(completion)](VDLCloudSync& self) {
+    on_queue([zguid, completion = std::move(completion)](VDLCloudSync& self) {
         if (!self.ready() || !self.m_transport) {
             completion(sync_error(cloud_sync_error::not_started));
             return;
@@ -391,10 +411,7 @@ void VDLCloudSync::stop_sharing(const QString& zguid,
         self.m_transport->modify_records(
             meta->scope, {}, {id}, false,
             [weak = self.weak_from_this(), zguid, id, completion](VDLCloudModifyResult result) {
-                const auto engine = weak.lock();
-                if (!engine)
-                    return;
-                engine->run_on_queue([=](VDLCloudSync& e) {
+                on_queue(weak, [=](VDLCloudSync& e) {
                     std::optional<plat::CloudError> error = result.error;
                     if (!error)
                         if (const auto it = result.record_errors.constFind(id);
@@ -413,10 +430,11 @@ void VDLCloudSync::stop_sharing(const QString& zguid,
 }
 
 void VDLCloudSync::share_saved(const QString& zguid, const plat::CloudRecord& share) {
-    run_on_queue([zguid, share](VDLCloudSync& self) { self.share_saved_step(zguid, share); });
+    on_queue([zguid, share](VDLCloudSync& self) { self.share_saved_step(zguid, share); });
 }
 
 void VDLCloudSync::share_saved_step(const QString& zguid, const plat::CloudRecord& share) {
+    assert_on_queue();
     const auto store = this->store();
     if (!store)
         return;
@@ -430,10 +448,11 @@ void VDLCloudSync::share_saved_step(const QString& zguid, const plat::CloudRecor
 }
 
 void VDLCloudSync::share_stopped(const QString& zguid) {
-    run_on_queue([zguid](VDLCloudSync& self) { self.share_stopped_step(zguid); });
+    on_queue([zguid](VDLCloudSync& self) { self.share_stopped_step(zguid); });
 }
 
 void VDLCloudSync::share_stopped_step(const QString& zguid) {
+    assert_on_queue();
     const auto store = this->store();
     const std::optional<VDLCloudRecordMeta> meta = note_meta(zguid);
     if (!store || !meta)
@@ -465,7 +484,7 @@ void answer_link(const std::function<void(std::optional<QString>)>& answered,
 
 void VDLCloudSync::open_share_link(const QString& server_url,
                                    std::function<void(std::optional<QString>)> answered) {
-    run_on_queue([server_url, answered](VDLCloudSync& self) {
+    on_queue([server_url, answered](VDLCloudSync& self) {
         if (!self.m_started || !self.m_transport || !self.m_config->sync_enabled()) {
             answer_link(answered, cloud_sync_error_text(cloud_sync_error::not_started));
             return;
@@ -478,6 +497,7 @@ void VDLCloudSync::open_share_link(const QString& server_url,
 }
 
 void VDLCloudSync::fetch_pending_share_links() {
+    assert_on_queue();
     if (!ready() || m_pending_share_links.isEmpty())
         return;
     const QList<PendingShareLink> links = std::exchange(m_pending_share_links, {});
@@ -525,23 +545,24 @@ void VDLCloudSync::fetch_pending_share_links() {
                 }
                 if (!last)
                     return;
-                if (const auto self = weak.lock())
-                    self->run_on_queue([gathered](VDLCloudSync& engine) {
-                        for (const auto& metadata : gathered->metadatas)
-                            if (metadata)
-                                engine.accept_share_metadata_on_queue(*metadata);
-                        engine.accept_pending_shares();
-                    });
+                on_queue(weak, [gathered](VDLCloudSync& engine) {
+                    for (const auto& metadata : gathered->metadatas)
+                        if (metadata)
+                            engine.accept_share_metadata_on_queue(*metadata);
+                    engine.accept_pending_shares();
+                });
             });
     }
 }
 
 void VDLCloudSync::queue_share_metadata(const plat::CloudShareMetadata& metadata) {
+    assert_on_queue();
     m_pending_share_metadatas.append(metadata);
     accept_pending_shares();
 }
 
 bool VDLCloudSync::accept_share_metadata_on_queue(const plat::CloudShareMetadata& metadata) {
+    assert_on_queue();
     if (metadata.container_id != m_config->container_identifier()) {
         QVRLogger::app_log().warn(QStringLiteral("cloud share of another container (") +
                                   metadata.container_id + QStringLiteral(") ignored"));
@@ -558,6 +579,7 @@ bool VDLCloudSync::accept_share_metadata_on_queue(const plat::CloudShareMetadata
 
 void VDLCloudSync::accept_finished(const QList<plat::CloudShareMetadata>& sent,
                                    const plat::CloudResult<QList<plat::CloudRecord>>& result) {
+    assert_on_queue();
     if (result.ok()) {
         QVRLogger::app_log().verbose(QStringLiteral("cloud accepted ") +
                                      QString::number(result.value().size()) + QStringLiteral(" shares"));

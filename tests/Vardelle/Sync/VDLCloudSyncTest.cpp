@@ -803,4 +803,23 @@ TEST_F(CloudSyncTest, ARefusedSharedSubscriptionHoldsBackNoPrivatePull) {
     ASSERT_TRUE(wait_for([&] { return state_of(engine).shared_subscription_created; }));
 }
 
+#ifndef NDEBUG
+// The engine's steps read and write its state without a lock: one called
+// off the sync queue stops a debug build instead of racing the queue.
+using CloudSyncDeathTest = CloudSyncTest;
+
+TEST_F(CloudSyncDeathTest, StepsOffTheSyncQueueAreReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto engine = make_engine("a", "user-a").engine;
+    const std::pair<const char*, std::function<void()>> steps[] = {
+        {"run start", [&] { engine->run_start(); }},
+        {"pull", [&] { engine->pull(Reason::manual); }},
+        {"install echo", [&] { engine->expect_install_echo(QStringLiteral("zguid"), plat::Date::now()); }},
+        {"set aside", [&] { engine->note_set_aside({QStringLiteral("Note")}); }},
+    };
+    for (const auto& [name, step] : steps)
+        EXPECT_DEATH(step(), "off the sync queue") << name;
+}
+#endif
+
 } // namespace cloud_sync_test

@@ -164,6 +164,14 @@ std::shared_ptr<PageParts> make_parts(const QString& folder) {
     parts->page = std::make_unique<Page>(shared_profile(), parts->policy);
     parts->page->setUrlRequestInterceptor(parts->interceptor.get());
     parts->page->setWebChannel(parts->channel.get());
+    // A program that ends without ending its event loop (a bench, a tool)
+    // ends its pages as its application object goes: routines added later
+    // run first, before the engine's own, which it added with the first page.
+    static const bool ends_with_the_application = [] {
+        qAddPostRoutine(end_every_page);
+        return true;
+    }();
+    (void)ends_with_the_application;
     return parts;
 }
 

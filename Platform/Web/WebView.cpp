@@ -13,7 +13,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 namespace plat {
 
@@ -37,7 +39,7 @@ namespace {
 
 struct EntryPoints {
     MakePageEngine make = nullptr;
-    KeepRenderer keep = nullptr;
+    LoadSparePage spare = nullptr;
 };
 
 Result<EntryPoints> entry_points() {
@@ -46,16 +48,16 @@ Result<EntryPoints> entry_points() {
     std::call_once(once, [] {
         prepare_web_views();
         const ModuleSymbol make = resolve_module_symbol(kEngineModuleName, kMakePageEngineSymbol);
-        const ModuleSymbol keep =
-            make.address ? resolve_module_symbol(kEngineModuleName, kKeepRendererSymbol) : make;
-        if (!make.address || !keep.address) {
+        const ModuleSymbol spare =
+            make.address ? resolve_module_symbol(kEngineModuleName, kLoadSparePageSymbol) : make;
+        if (!make.address || !spare.address) {
             found = web_error(QStringLiteral("The web engine could not be loaded: ") +
-                              (make.address ? keep.failure : make.failure));
+                              (make.address ? spare.failure : make.failure));
             qWarning("%s", qPrintable(found.error().description));
             return;
         }
         found = EntryPoints{reinterpret_cast<MakePageEngine>(make.address),
-                            reinterpret_cast<KeepRenderer>(keep.address)};
+                            reinterpret_cast<LoadSparePage>(spare.address)};
         g_engine_loaded = true;
     });
     return found;
@@ -70,11 +72,11 @@ Result<MakePageEngine> page_engine_maker() {
     return entries.value().make;
 }
 
-Result<KeepRenderer> renderer_keeper() {
+Result<LoadSparePage> spare_page_loader() {
     const Result<EntryPoints> entries = entry_points();
     if (!entries)
         return entries.error();
-    return entries.value().keep;
+    return entries.value().spare;
 }
 
 bool page_engine_loaded() {
@@ -112,19 +114,33 @@ void prepare_web_views() {
     (void)done;
 }
 
-void warm_web_engine(const QString& file, const QString& read_access_folder, std::function<void()> started) {
+void warm_web_engine(const QStringList& files, const QString& read_access_folder,
+                     const QStringList& message_names, std::function<void()> started) {
     const QFileInfo folder(read_access_folder);
-    const QFileInfo info(file);
     const QString canonical_folder = folder.canonicalFilePath();
-    const QUrl url = QUrl::fromLocalFile(info.canonicalFilePath());
-    const Result<web::KeepRenderer> keep =
-        folder.isDir() && info.isFile() && web::url_inside_folder(url, canonical_folder)
-            ? web::renderer_keeper()
-            : Result<web::KeepRenderer>(web_error(QStringLiteral("No page to start.")));
-    if (keep)
-        keep.value()(url, canonical_folder, std::move(started));
-    else if (started)
-        started();
+    std::vector<QUrl> urls;
+    for (const QString& file : files) {
+        const QFileInfo info(file);
+        const QUrl url = QUrl::fromLocalFile(info.canonicalFilePath());
+        if (folder.isDir() && info.isFile() && web::url_inside_folder(url, canonical_folder))
+            urls.push_back(url);
+    }
+    const Result<web::LoadSparePage> load =
+        urls.empty() ? Result<web::LoadSparePage>(web_error(QStringLiteral("No page to start.")))
+                     : web::spare_page_loader();
+    if (!load) {
+        if (started)
+            started();
+        return;
+    }
+    // `started` runs once every spare page's load ended.
+    auto left = std::make_shared<std::size_t>(urls.size());
+    auto done = std::make_shared<std::function<void()>>(std::move(started));
+    for (const QUrl& url : urls)
+        load.value()(url, canonical_folder, message_names, [left, done] {
+            if (--*left == 0 && *done)
+                (*done)();
+        });
 }
 
 bool web_page_loaded() {

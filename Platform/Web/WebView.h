@@ -7,6 +7,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -127,14 +128,24 @@ private:
 void prepare_web_views();
 
 // Starts the web engine ahead of the first page (at an idle moment of a
-// program that will show pages): loads the engine and starts the renderer
-// that every page shares with `file`, a page of `read_access_folder`
-// (checked as loadFileURL does) that no view shows, until the first page of
-// a view has loaded in that renderer. `started` runs on the main thread
-// once the warm page has loaded (or failed to): at once when the engine
-// can't be loaded, the file is refused or a page was made already.
-void warm_web_engine(const QString& file, const QString& read_access_folder,
-                     std::function<void()> started = {});
+// program that will show pages): loads the engine and, in the renderer
+// that every page shares, a spare page of each of `files` (pages of
+// `read_access_folder`, checked as loadFileURL does) with the script
+// message names `message_names`, that no view shows. The first view that
+// loads one of those files with those names takes its spare, loaded
+// already, instead of loading the file: it hears what the page posted and
+// that its load ended on the next turn of the event loop, as after a load.
+// `started` runs on the main thread once every spare has loaded (or
+// failed to): at once when the engine can't be loaded or every file is
+// refused.
+//
+// Pages that views let go become spares in the same way once they loaded
+// their file well: each loads its file afresh, so a view never gets a
+// document another view used. Up to four spares of a file and eight in
+// all are kept; the first of each file stays for the rest of the run, the
+// others a minute. They keep the renderer running between notes.
+void warm_web_engine(const QStringList& files, const QString& read_access_folder,
+                     const QStringList& message_names, std::function<void()> started = {});
 // Whether a web view of this run loaded a page (the warm-up's aside).
 bool web_page_loaded();
 

@@ -30,6 +30,10 @@ bool KLPAttachmentWebView::klp_load_url(const QString& file) {
     return loadFileURL(file, QFileInfo(file).absolutePath());
 }
 
+QStringList KLPAttachmentWebView::klp_message_names() {
+    return {kLog, kMsg};
+}
+
 void KLPAttachmentWebView::klp_releaseWebView() {
     m_delegate = nullptr;
     setScriptMessageHandler(nullptr);

@@ -58,6 +58,8 @@ public:
     bool klp_load_url(const QString& file);
     // Stops loading, lets go of the page and of the attachment.
     void klp_releaseWebView();
+    // The script message names every such view registers.
+    static QStringList klp_message_names();
 
     // Calls the page function `function`: with no argument when the
     // parameter is null or an empty string, otherwise with the Base64 of its

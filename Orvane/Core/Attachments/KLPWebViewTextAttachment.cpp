@@ -141,7 +141,10 @@ QString KLPWebViewTextAttachment::template_folder() {
 
 void KLPWebViewTextAttachment::warm_pages(std::function<void()> started) {
     const QString folder = template_folder();
-    plat::warm_web_engine(folder + QStringLiteral("/web.html"), folder, std::move(started));
+    // The kinds notes hold most: a code block's and a table's (light) page.
+    plat::warm_web_engine(
+        {folder + QStringLiteral("/ace.html"), folder + QStringLiteral("/simple_table.html")}, folder,
+        KLPAttachmentWebView::klp_message_names(), std::move(started));
 }
 
 void KLPWebViewTextAttachment::set_text_mode(KLPTextViewProtocol& text_view, bool on) {

@@ -54,10 +54,10 @@ public:
     // set (tests and benches point it at a prepared folder).
     static void set_template_folder(const QString& folder);
     static QString template_folder();
-    // Starts the web engine and its renderer with the blocks' base template
-    // ahead of the first block, so that the first one shows at once (for
-    // an idle moment of a program whose notes hold blocks); `started` runs
-    // once the engine is warm (see plat::warm_web_engine).
+    // Starts the web engine ahead of the first block with a spare page of
+    // a code block and of a (light) table, so that the first ones show at
+    // once (for an idle moment of a program whose notes hold blocks);
+    // `started` runs once those pages loaded (see plat::warm_web_engine).
     static void warm_pages(std::function<void()> started = {});
 
     // Text mode of a text view (by its id): set before the text view first

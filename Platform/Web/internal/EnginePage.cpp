@@ -24,7 +24,10 @@
 #include <QWebEngineView>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <utility>
 #include <vector>
@@ -79,6 +82,9 @@ QString frame_drawn(quint64 id) {
 
 // Between two questions whether the frame was drawn.
 constexpr int kFramePollMs = 16;
+// A spare page taken by a view in a window is asked this often at most
+// whether it has the view's width yet (some two seconds).
+constexpr int kSizeChecks = 120;
 // Pictures taken at most before the last one counts, for a page that never
 // stands still (an animation).
 constexpr int kMaxPictures = 12;
@@ -132,69 +138,224 @@ void end_pages_with_the_event_loop() {
 // on the next turn of the event loop, and that report is no news.
 constexpr int kRendererRestarts = 2;
 
-// Every page shows a file of one folder and so runs in the one renderer
-// process of that site. The warm-up starts the engine and that renderer
-// before the first page with a page that no view shows: the first page
-// then joins a running renderer. The warm page goes once a page of a view
-// has loaded; kept longer (for the rest of the run), it left pages made
-// later in its renderer stalled now and then, never ready. It runs the
-// template it was given with no host to talk to, and stays inside its
-// folder like every page.
-struct RendererKeeper {
+// A page with what it needs, taken apart in member order from the last:
+// the page first, then its channel, bridge and request filter, and the
+// folder they all keep it in. Always held by pointer: the filter and the
+// page hold the policy by reference.
+struct PageParts {
     FolderPolicy policy;
     std::unique_ptr<FolderInterceptor> interceptor;
+    std::unique_ptr<Bridge> bridge;
+    std::unique_ptr<QWebChannel> channel;
     std::unique_ptr<Page> page;
+    // The file of the page's document and the message names it was given.
     QUrl url;
-    int restarts = 0;
-    // Waiting for the kept page's first load to end.
-    bool loaded = false;
-    std::vector<std::function<void()>> waiting;
+    QStringList names;
+};
 
-    void load_ended() {
-        loaded = true;
-        for (auto& done : std::exchange(waiting, {}))
+std::shared_ptr<PageParts> make_parts(const QString& folder) {
+    auto parts = std::make_shared<PageParts>();
+    parts->policy.setFolder(folder);
+    parts->interceptor = std::make_unique<FolderInterceptor>(parts->policy);
+    parts->bridge = std::make_unique<Bridge>();
+    parts->channel = std::make_unique<QWebChannel>();
+    parts->channel->registerObject(QStringLiteral("plat_host"), parts->bridge.get());
+    end_pages_with_the_event_loop();
+    parts->page = std::make_unique<Page>(shared_profile(), parts->policy);
+    parts->page->setUrlRequestInterceptor(parts->interceptor.get());
+    parts->page->setWebChannel(parts->channel.get());
+    // A program that ends without ending its event loop (a bench, a tool)
+    // ends its pages as its application object goes: routines added later
+    // run first, before the engine's own, which it added with the first page.
+    static const bool ends_with_the_application = [] {
+        qAddPostRoutine(end_every_page);
+        return true;
+    }();
+    (void)ends_with_the_application;
+    return parts;
+}
+
+// Defines window.messageHandlers with `names` for the page's next loads.
+void install_message_script(Page& page, QStringList names) {
+    QWebEngineScriptCollection& scripts = page.scripts();
+    for (const QWebEngineScript& old : scripts.find(kMessageScriptName))
+        scripts.remove(old);
+    QWebEngineScript script;
+    script.setName(kMessageScriptName);
+    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+    script.setWorldId(QWebEngineScript::MainWorld);
+    script.setRunsOnSubFrames(false);
+    names.sort();
+    script.setSourceCode(message_script(names));
+    scripts.insert(script);
+}
+
+// Spare pages: pages loaded ahead, in no view, each the document of one
+// file loaded afresh with its message names. A view that loads the same
+// file of the same folder with the same names takes one instead of making
+// and loading a page: its document has loaded (or is loading) in a running
+// renderer, its scripts ran, and what it posted meanwhile waits for the
+// view. They come from the warm-up, before the first page, and from the
+// pages views let go, which load their file again here: a document is
+// never handed on after a view used it. While any spare is kept the
+// renderer that all pages share keeps running, and a note shown again
+// finds its kinds of page ready.
+struct Spare {
+    std::shared_ptr<PageParts> parts;
+    // Holds the pool's connections to the page; gone when a view takes it.
+    std::unique_ptr<QObject> context = std::make_unique<QObject>();
+    // What the document posted, in order, for the view that takes it.
+    std::vector<std::pair<QString, QString>> posted;
+    // Set once the document's load ended.
+    std::optional<bool> finished;
+    // Run once the load ended (the warm-up's).
+    std::vector<std::function<void()>> on_loaded;
+
+    void load_ended(bool ok) {
+        finished = ok;
+        for (auto& done : std::exchange(on_loaded, {}))
             if (done)
                 done();
     }
 };
 
-std::unique_ptr<RendererKeeper>& the_keeper() {
-    static std::unique_ptr<RendererKeeper> keeper;
-    return keeper;
-}
+// At most this many spares of one file, and in all: enough for the blocks
+// of the note shown last, without keeping a page for every block of a run.
+constexpr std::size_t kSparesPerFile = 4;
+constexpr std::size_t kSpares = 8;
+// A spare beyond the first of its file goes when no view took it for this
+// long; the first of each file stays for the rest of the run.
+constexpr int kExtraSpareMs = 60000;
 
-// Set once the event loop ended: no renderer is kept any more.
+// Set once the event loop ended: no spare is kept any more.
 bool g_pages_ended = false;
 
-void keep_renderer(const QUrl& url, const QString& folder, std::function<void()> started) {
-    auto& keeper = the_keeper();
-    if (keeper && !keeper->loaded) {
-        keeper->waiting.push_back(std::move(started));
+class SparePages {
+public:
+    // Loads `parts` (a page of no view) afresh with `url`, `names` and
+    // `folder` as a spare; `loaded` runs once its load ended. False when
+    // there is no room or pages ended: the parts are not kept.
+    bool keep(std::shared_ptr<PageParts> parts, const QUrl& url, const QString& folder,
+              const QStringList& names, std::function<void()> loaded = {}) {
+        if (g_pages_ended || m_spares.size() >= kSpares || count_of(url, folder) >= kSparesPerFile)
+            return false;
+        auto spare = std::make_unique<Spare>();
+        Spare* kept = spare.get();
+        kept->parts = std::move(parts);
+        PageParts& p = *kept->parts;
+        p.policy.setFolder(folder);
+        p.policy.resetRefusals();
+        p.url = url;
+        p.names = names;
+        p.names.sort();
+        p.bridge->on_post = [kept](const QString& name, const QString& json) {
+            kept->posted.emplace_back(name, json);
+        };
+        p.page->setBackgroundColor(Qt::white);
+        install_message_script(*p.page, p.names);
+        QObject::connect(p.page.get(), &QWebEnginePage::loadFinished, kept->context.get(),
+                         [kept](bool ok) { kept->load_ended(ok); });
+        // A spare whose renderer ended, or whose file no longer loads, is
+        // no use: it goes.
+        QObject::connect(p.page.get(), &QWebEnginePage::renderProcessTerminated, kept->context.get(),
+                         [this, kept](QWebEnginePage::RenderProcessTerminationStatus, int) { drop(kept); });
+        QObject::connect(p.page.get(), &QWebEnginePage::loadFinished, kept->context.get(),
+                         [this, kept](bool ok) {
+                             if (!ok)
+                                 drop(kept);
+                         });
+        if (count_of(url, folder) > 0)
+            QTimer::singleShot(kExtraSpareMs, kept->context.get(), [this, kept] { drop(kept); });
+        if (loaded)
+            kept->on_loaded.push_back(std::move(loaded));
+        m_spares.push_back(std::move(spare));
+        p.page->load(url);
+        return true;
+    }
+
+    // The spare of `url` in `folder` with `names`, taken out; null when
+    // there is none. The oldest first: it has loaded furthest.
+    std::unique_ptr<Spare> take(const QUrl& url, const QString& folder, const QStringList& names) {
+        for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
+            if (!serves(**it, url, folder, names))
+                continue;
+            std::unique_ptr<Spare> spare = std::move(*it);
+            m_spares.erase(it);
+            // The pool's connections and time-out go with its context.
+            spare->context.reset();
+            spare->parts->bridge->on_post = nullptr;
+            return spare;
+        }
+        return nullptr;
+    }
+
+    // Runs `loaded` once the spare of `url` has loaded, at once when a
+    // spare of it has loaded already.
+    bool wait_for(const QUrl& url, const QString& folder, const QStringList& names,
+                  std::function<void()>& loaded) {
+        for (const auto& spare : m_spares) {
+            if (!serves(*spare, url, folder, names))
+                continue;
+            if (spare->finished) {
+                if (loaded)
+                    loaded();
+            } else {
+                spare->on_loaded.push_back(std::move(loaded));
+            }
+            return true;
+        }
+        return false;
+    }
+
+    std::size_t count_of(const QUrl& url, const QString& folder) const {
+        return std::size_t(std::count_if(m_spares.begin(), m_spares.end(), [&](const auto& spare) {
+            return spare->parts->url == url && spare->parts->policy.folder() == folder;
+        }));
+    }
+
+    void clear() {
+        for (auto& spare : std::exchange(m_spares, {}))
+            spare->load_ended(false);
+    }
+
+private:
+    static bool serves(const Spare& spare, const QUrl& url, const QString& folder, QStringList names) {
+        names.sort();
+        const PageParts& p = *spare.parts;
+        return p.url == url && p.policy.folder() == folder && p.names == names;
+    }
+
+    // Called from the page's own signals: the page goes on the next turn.
+    void drop(Spare* gone) {
+        auto it =
+            std::find_if(m_spares.begin(), m_spares.end(), [gone](const auto& s) { return s.get() == gone; });
+        if (it == m_spares.end())
+            return;
+        std::shared_ptr<Spare> spare(std::move(*it));
+        m_spares.erase(it);
+        spare->load_ended(false);
+        QTimer::singleShot(0, [spare] {});
+    }
+
+    std::vector<std::unique_ptr<Spare>> m_spares;
+};
+
+SparePages& spare_pages() {
+    static SparePages pages;
+    return pages;
+}
+
+void load_spare_page(const QUrl& url, const QString& folder, const QStringList& names,
+                     std::function<void()> loaded) {
+    if (!url.isValid() || g_pages_ended) {
+        if (loaded)
+            loaded();
         return;
     }
-    // Pages of views started the renderer already.
-    if (keeper || !url.isValid() || g_pages_ended || !live_engines().empty()) {
-        if (started)
-            started();
+    if (spare_pages().wait_for(url, folder, names, loaded))
         return;
-    }
-    end_pages_with_the_event_loop();
-    keeper = std::make_unique<RendererKeeper>();
-    keeper->url = url;
-    keeper->policy.setFolder(folder);
-    keeper->interceptor = std::make_unique<FolderInterceptor>(keeper->policy);
-    keeper->page = std::make_unique<Page>(shared_profile(), keeper->policy);
-    keeper->page->setUrlRequestInterceptor(keeper->interceptor.get());
-    RendererKeeper* kept = keeper.get();
-    QObject::connect(kept->page.get(), &QWebEnginePage::renderProcessTerminated, kept->page.get(),
-                     [kept](QWebEnginePage::RenderProcessTerminationStatus, int) {
-                         if (kept->restarts++ < kRendererRestarts)
-                             QTimer::singleShot(0, kept->page.get(), [kept] { kept->page->load(kept->url); });
-                     });
-    QObject::connect(kept->page.get(), &QWebEnginePage::loadFinished, kept->page.get(),
-                     [kept](bool) { kept->load_ended(); });
-    keeper->waiting.push_back(std::move(started));
-    keeper->page->load(url);
+    if (!spare_pages().keep(make_parts(folder), url, folder, names, loaded) && loaded)
+        loaded();
 }
 
 class EnginePage final : public QObject, public PageEngine {
@@ -208,13 +369,19 @@ public:
     bool has_page() const override { return bool(page); }
 
     void load(const QUrl& url, const QString& folder) override {
-        make_page();
-        policy.setFolder(folder);
-        policy.resetRefusals();
-        loading = true;
         asked_url = url;
         restarts = 0;
         restart_pending = false;
+        // A view's first page: a spare of its file saves making and
+        // loading one.
+        if (!page)
+            if (std::unique_ptr<Spare> spare = spare_pages().take(url, folder, m_owner.message_names()))
+                return adopt(*spare);
+        make_page(folder);
+        parts->policy.resetRefusals();
+        parts->url = url;
+        parts->names = m_owner.message_names();
+        loading = true;
         page->load(url);
     }
 
@@ -225,7 +392,7 @@ public:
             page->triggerAction(QWebEnginePage::Stop);
     }
 
-    int refusals() const override { return policy.refusals(); }
+    int refusals() const override { return parts ? parts->policy.refusals() : 0; }
 
     void message_names_changed() override { install_message_script(); }
 
@@ -263,23 +430,32 @@ public:
         if (page) {
             // What the page still reports (its load stopped, its renderer
             // ended) is no news of a page this engine shows now.
-            QObject::disconnect(page.get(), nullptr, this, nullptr);
+            QObject::disconnect(page, nullptr, this, nullptr);
         }
         if (page && loading)
             page->triggerAction(QWebEnginePage::Stop);
+        // A page whose renderer ended, or that never loaded its file, is
+        // no spare.
+        const bool spare = page && !restart_pending && loaded_once;
         restart_pending = false;
+        ++m_generation;
+        m_holding = false;
+        held.clear();
+        held_finish.reset();
         // The off-screen widget is in no window: it goes at once, before its page.
         offscreen.reset();
-        if (bridge)
-            bridge->on_post = nullptr;
+        if (parts)
+            parts->bridge->on_post = nullptr;
         // The page goes after its widget, which may have to wait for the
-        // window's paint to end.
-        auto parts = std::make_shared<PageParts>();
-        parts->interceptor = std::move(interceptor);
-        parts->bridge = std::move(bridge);
-        parts->channel = std::move(channel);
-        parts->page = std::move(page);
-        drop_widget([parts] {});
+        // window's paint to end; a page that served its view well loads its
+        // file again as a spare.
+        std::shared_ptr<PageParts> gone = std::move(parts);
+        page = nullptr;
+        loaded_once = false;
+        drop_widget([gone, spare] {
+            if (spare)
+                spare_pages().keep(gone, gone->url, gone->policy.folder(), gone->names);
+        });
         loading = false;
         fail_pending(QStringLiteral("The page was released."));
         fail_snapshots(QStringLiteral("The page was released."));
@@ -342,15 +518,6 @@ protected:
     }
 
 private:
-    // A released page with what it needs, taken apart in member order from
-    // the last: the page first, then its channel, bridge and request filter.
-    struct PageParts {
-        std::unique_ptr<FolderInterceptor> interceptor;
-        std::unique_ptr<Bridge> bridge;
-        std::unique_ptr<QWebChannel> channel;
-        std::unique_ptr<Page> page;
-    };
-
     // Snapshots waiting for the page's next frame, with the picture taken last.
     struct Snapshot {
         SnapshotCompletion completion;
@@ -365,37 +532,108 @@ private:
         return m_owner.draws_background() ? QColor(Qt::white) : QColor(Qt::transparent);
     }
 
-    void make_page() {
-        if (page)
+    void make_page(const QString& folder) {
+        if (page) {
+            parts->policy.setFolder(folder);
             return;
-        interceptor = std::make_unique<FolderInterceptor>(policy);
-        bridge = std::make_unique<Bridge>();
-        bridge->on_post = [this](const QString& name, const QString& json) {
-            m_owner.page_posted(name, json);
+        }
+        take_parts(make_parts(folder));
+    }
+
+    // Makes `taken` this view's page: its news reaches the owner from now on.
+    void take_parts(std::shared_ptr<PageParts> taken) {
+        parts = std::move(taken);
+        page = parts->page.get();
+        parts->bridge->on_post = [this](const QString& name, const QString& json) {
+            if (m_holding)
+                held.emplace_back(name, json);
+            else
+                m_owner.page_posted(name, json);
         };
-        channel = std::make_unique<QWebChannel>();
-        channel->registerObject(QStringLiteral("plat_host"), bridge.get());
-        end_pages_with_the_event_loop();
-        page = std::make_unique<Page>(shared_profile(), policy);
-        page->setUrlRequestInterceptor(interceptor.get());
-        page->setWebChannel(channel.get());
         page->setBackgroundColor(background());
-        QObject::connect(page.get(), &QWebEnginePage::loadStarted, this, [this] { loading = true; });
-        QObject::connect(page.get(), &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        QObject::connect(page, &QWebEnginePage::loadStarted, this, [this] { loading = true; });
+        QObject::connect(page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
             if (restart_pending)
                 return;
-            // The renderer has a page of a view now: the warm page's work
-            // is done.
-            if (ok && the_keeper())
-                QTimer::singleShot(0, [] { the_keeper().reset(); });
-            loading = false;
-            m_owner.page_finished_loading(ok);
+            if (m_holding) {
+                held_finish = ok;
+                return;
+            }
+            finished_loading(ok);
         });
-        QObject::connect(page.get(), &QWebEnginePage::renderProcessTerminated, this,
+        QObject::connect(page, &QWebEnginePage::renderProcessTerminated, this,
                          [this](QWebEnginePage::RenderProcessTerminationStatus, int) { renderer_ended(); });
         install_message_script();
         if (Window* window = m_owner.page_view().window())
             show_in(*window);
+    }
+
+    void finished_loading(bool ok) {
+        loading = false;
+        loaded_once = loaded_once || ok;
+        m_owner.page_finished_loading(ok);
+    }
+
+    // Takes a spare page of the file asked for. What its document posted
+    // before, and the end of its load, reach the owner on a later turn of
+    // the event loop, as a load's news does, and before anything it posts
+    // later; in a window, once the page has the width it is shown at (the
+    // spare was laid out at another), so that what the owner has the page
+    // measure then is measured as shown.
+    void adopt(Spare& spare) {
+        m_holding = true;
+        held = std::move(spare.posted);
+        held_finish = spare.finished;
+        take_parts(std::move(spare.parts));
+        parts->policy.resetRefusals();
+        loading = true;
+        const quint64 generation = ++m_generation;
+        QPointer<EnginePage> self(this);
+        QTimer::singleShot(0, this, [self, generation] {
+            if (self)
+                self->tell_when_sized(generation, 0);
+        });
+    }
+
+    void tell_when_sized(quint64 generation, int asked) {
+        if (m_generation != generation)
+            return;
+        if (!widget || asked >= kSizeChecks)
+            return tell_held(generation);
+        QPointer<EnginePage> self(this);
+        const auto again = [self, generation, asked] {
+            QTimer::singleShot(kFramePollMs, self.data(), [self, generation, asked] {
+                if (self)
+                    self->tell_when_sized(generation, asked + 1);
+            });
+        };
+        // A widget attached while its window painted joins the window after the paint.
+        if (!widget->parentWidget())
+            return again();
+        const int width = widget->width();
+        page->runJavaScript(QStringLiteral("window.innerWidth"), QWebEngineScript::ApplicationWorld,
+                            [self, generation, width, again](const QVariant& shown) {
+                                if (!self || self->m_generation != generation)
+                                    return;
+                                if (shown.toInt() == width)
+                                    self->tell_held(generation);
+                                else
+                                    again();
+                            });
+    }
+
+    void tell_held(quint64 generation) {
+        QPointer<EnginePage> self(this);
+        while (self && m_generation == generation && !held.empty()) {
+            const auto [name, json] = held.front();
+            held.erase(held.begin());
+            m_owner.page_posted(name, json);
+        }
+        if (!self || m_generation != generation)
+            return;
+        m_holding = false;
+        if (const std::optional<bool> ok = std::exchange(held_finish, std::nullopt))
+            finished_loading(*ok);
     }
 
     // The page's renderer ended: what it was asked will never be answered,
@@ -414,10 +652,12 @@ private:
                 if (!restart_pending || !page)
                     return;
                 const QUrl url = asked_url;
-                const QString folder = policy.folder();
+                const QString folder = parts->policy.folder();
+                const QStringList names = parts->names;
                 release();
-                make_page();
-                policy.setFolder(folder);
+                make_page(folder);
+                parts->url = url;
+                parts->names = names;
                 loading = true;
                 asked_url = url;
                 page->load(url);
@@ -429,20 +669,8 @@ private:
     }
 
     void install_message_script() {
-        if (!page)
-            return;
-        QWebEngineScriptCollection& scripts = page->scripts();
-        for (const QWebEngineScript& old : scripts.find(kMessageScriptName))
-            scripts.remove(old);
-        QWebEngineScript script;
-        script.setName(kMessageScriptName);
-        script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-        script.setWorldId(QWebEngineScript::MainWorld);
-        script.setRunsOnSubFrames(false);
-        QStringList list = m_owner.message_names();
-        list.sort();
-        script.setSourceCode(message_script(list));
-        scripts.insert(script);
+        if (page)
+            web::install_message_script(*page, m_owner.message_names());
     }
 
     void show_in(Window& window) {
@@ -452,7 +680,7 @@ private:
         if (!page)
             return;
         auto* view = new QWebEngineView();
-        view->setPage(page.get());
+        view->setPage(page);
         view->setContextMenuPolicy(Qt::NoContextMenu);
         view->installEventFilter(this);
         widget = qobject_cast<QWebEngineView*>(attach_native_widget(window, m_owner.page_view(), view));
@@ -487,7 +715,7 @@ private:
             offscreen = std::make_unique<QWebEngineView>();
             offscreen->setAttribute(Qt::WA_DontShowOnScreen);
             offscreen->setContextMenuPolicy(Qt::NoContextMenu);
-            offscreen->setPage(page.get());
+            offscreen->setPage(page);
             offscreen->resize(size);
             offscreen->show();
         } else if (offscreen->size() != size) {
@@ -569,11 +797,19 @@ private:
     }
 
     PageOwner& m_owner;
-    FolderPolicy policy;
-    std::unique_ptr<FolderInterceptor> interceptor;
-    std::unique_ptr<Bridge> bridge;
-    std::unique_ptr<QWebChannel> channel;
-    std::unique_ptr<Page> page;
+    std::shared_ptr<PageParts> parts;
+    // The page of `parts`, or null.
+    Page* page = nullptr;
+    // Whether the page loaded its file since this view took it.
+    bool loaded_once = false;
+    // What a spare page posted, and the end of its load, until the owner
+    // is told (adopt).
+    bool m_holding = false;
+    std::vector<std::pair<QString, QString>> held;
+    std::optional<bool> held_finish;
+    // Counts the pages this engine took and let go: news of one that went
+    // is dropped.
+    quint64 m_generation = 0;
     QPointer<QWebEngineView> widget;
     Window* widget_window = nullptr;
     bool loading = false;
@@ -596,7 +832,7 @@ void end_every_page() {
     g_pages_ended = true;
     for (EnginePage* engine : std::vector(live_engines().begin(), live_engines().end()))
         engine->release();
-    the_keeper().reset();
+    spare_pages().clear();
 }
 
 // Answers are small JSON texts; anything larger is refused.
@@ -656,8 +892,9 @@ extern "C" Q_DECL_EXPORT plat::web::PageEngine* larkspan_make_page_engine(plat::
     return new plat::web::EnginePage(owner);
 }
 
-extern "C" Q_DECL_EXPORT void larkspan_keep_renderer(const QUrl& url, const QString& folder,
-                                                     std::function<void()> started) {
+extern "C" Q_DECL_EXPORT void larkspan_load_spare_page(const QUrl& url, const QString& folder,
+                                                       const QStringList& names,
+                                                       std::function<void()> loaded) {
     prepare_engine();
-    plat::web::keep_renderer(url, folder, std::move(started));
+    plat::web::load_spare_page(url, folder, names, std::move(loaded));
 }

@@ -71,19 +71,22 @@ public:
 };
 
 // The module's entry points: a page engine for `owner`, which outlives it;
-// and the renderer started ahead of the first page with a page of `url` (a
-// file inside `folder`, canonical) that no view shows; `started` runs once
-// that page's first load ended (at once when nothing was started).
+// and a spare page of `url` (a file inside `folder`, canonical) with the
+// message names `names`, loaded ahead for the first view that loads that
+// file with those names; `loaded` runs once that page's load ended (at
+// once when no page was started). A spare of the file that is there
+// already serves.
 using MakePageEngine = PageEngine* (*)(PageOwner& owner);
 constexpr const char* kMakePageEngineSymbol = "larkspan_make_page_engine";
-using KeepRenderer = void (*)(const QUrl& url, const QString& folder, std::function<void()> started);
-constexpr const char* kKeepRendererSymbol = "larkspan_keep_renderer";
+using LoadSparePage = void (*)(const QUrl& url, const QString& folder, const QStringList& names,
+                               std::function<void()> loaded);
+constexpr const char* kLoadSparePageSymbol = "larkspan_load_spare_page";
 constexpr const char* kEngineModuleName = "libPlatformWebEngine.so";
 
 // Loads the engine module on first use, from the folder libPlatform was
 // loaded from; its entry points, or why it could not be loaded.
 Result<MakePageEngine> page_engine_maker();
-Result<KeepRenderer> renderer_keeper();
+Result<LoadSparePage> spare_page_loader();
 // Whether the engine module was loaded in this process.
 bool page_engine_loaded();
 

@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QBackingStore>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -34,6 +35,7 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWheelEvent>
 #include <QWidget>
 #include <QWindow>
@@ -196,29 +198,150 @@ TEST_F(WebViewTest, APageWhoseRendererEndsLoadsAgain) {
     EXPECT_EQ(call("1 + 1").to_int(), 2);
 }
 
-// The engine warmed up before any page: its renderer runs with a page that
-// no view shows, and the first page of a view runs in it. A file outside
-// the folder starts nothing.
-TEST_F(WebViewTest, AWarmedUpRendererServesTheFirstPage) {
-    write(folder + "/page.html", "<!DOCTYPE html><html><body>page</body></html>");
+// A page that tells its host when its document was made (milliseconds
+// since the epoch), its width then, and whether the host marked it.
+constexpr char kStampedPage[] = R"(<!DOCTYPE html><html><body><script>
+    window.messageHandlers.msg.postMessage({ ready: Date.now(), width: window.innerWidth,
+                                             marked: window.marked === true });
+    </script></body></html>)";
+
+// The engine warmed up before any page: a spare page of the file loads in
+// its renderer, and the first view that loads that file with the same
+// message names takes it, loaded already: it hears what the document
+// posted before the view asked, and the end of the load, on a later turn.
+// A view with other message names gets a page of its own. Files outside
+// the folder start nothing.
+TEST_F(WebViewTest, AWarmedUpSpareServesTheFirstPage) {
+    write(folder + "/page.html", kStampedPage);
     write(root.path() + "/outside.html", "<!DOCTYPE html><html><body>outside</body></html>");
     bool refused = false;
-    plat::warm_web_engine(root.path() + "/outside.html", folder, [&] { refused = true; });
+    plat::warm_web_engine({root.path() + "/outside.html"}, folder, {"msg", "log"}, [&] { refused = true; });
     EXPECT_TRUE(refused) << "a refused warm-up never said it ended";
     EXPECT_TRUE(web_renderers::renderers().empty());
 
     bool started = false;
-    plat::warm_web_engine(folder + "/page.html", folder, [&] { started = true; });
+    plat::warm_web_engine({folder + "/page.html"}, folder, {"msg", "log"}, [&] { started = true; });
     ASSERT_TRUE(pump_until([&] { return started; })) << "the warm-up never ended";
     const std::vector<pid_t> warm = web_renderers::renderers();
     ASSERT_EQ(warm.size(), 1u);
 
-    bool loaded = false;
-    view->setLoadFinishedHandler([&](bool ok) { loaded = ok; });
+    // Names that differ: no spare for this view, whose page loads anew.
+    auto other = std::make_shared<WebView>(plat::Rect{0, 0, 300, 200});
+    other->addScriptMessageHandler("msg");
+    bool other_ready = false;
+    other->setScriptMessageHandler([&](const QString&, const Value& body) {
+        other_ready = other_ready || body.to_dictionary().contains("ready");
+    });
+    const qint64 asked = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(other->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(pump_until([&] { return other_ready; }));
+
+    int loads = 0;
+    view->setLoadFinishedHandler([&](bool ok) { loads += ok ? 1 : 100; });
     ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
-    ASSERT_TRUE(pump_until([&] { return loaded; }));
-    EXPECT_EQ(call("document.body.textContent").to_string(), "page");
+    EXPECT_TRUE(messages.empty() && loads == 0) << "a taken spare reported inside the load call";
+    ASSERT_TRUE(wait_for("ready"));
+    EXPECT_LT(find("ready")->body.value("ready").to_integer(), asked) << "the view's page was loaded anew";
+    EXPECT_TRUE(pump_until([&] { return loads == 1; })) << "the load's end never came: " << loads;
+    EXPECT_EQ(call("document.body.textContent.length > 0").to_bool(), true);
     EXPECT_EQ(web_renderers::renderers(), warm) << "the page did not run in the warm renderer";
+    other->releasePage();
+}
+
+// Runs the event loop until what is due on the next two turns has run.
+void pump_two_turns() {
+    bool done = false;
+    QTimer::singleShot(0, [&] { QTimer::singleShot(0, [&] { done = true; }); });
+    pump_until([&] { return done; });
+}
+
+// A view of the stamped page, with the messages it hears.
+struct StampedView {
+    std::shared_ptr<WebView> view = std::make_shared<WebView>(plat::Rect{0, 0, 300, 200});
+    std::vector<ValueMap> readies;
+    int news = 0;
+    StampedView() {
+        view->addScriptMessageHandler("msg");
+        view->addScriptMessageHandler("log");
+        view->setScriptMessageHandler([this](const QString&, const Value& body) {
+            ++news;
+            if (body.to_dictionary().contains("ready"))
+                readies.push_back(body.to_dictionary());
+        });
+        view->setLoadFinishedHandler([this](bool) { ++news; });
+    }
+    ~StampedView() { view->releasePage(); }
+};
+
+// A page a view let go loads its file again as a spare: the renderer keeps
+// running, and the next view of that file gets a fresh document, never the
+// one the last view used. A view let go before its spare's news reached it
+// hears nothing of it.
+TEST_F(WebViewTest, APageLetGoServesTheNextViewWithAFreshDocument) {
+    write(folder + "/page.html", kStampedPage);
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(wait_for("ready"));
+    call("window.marked = true");
+    const std::vector<pid_t> renderer = web_renderers::renderers();
+    ASSERT_EQ(renderer.size(), 1u);
+    const qint64 let_go = QDateTime::currentMSecsSinceEpoch();
+    view->releasePage();
+
+    StampedView next;
+    ASSERT_TRUE(next.view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(pump_until([&] { return !next.readies.empty(); }));
+    EXPECT_GE(next.readies[0].value("ready").to_integer(), let_go) << "an old document was handed on";
+    EXPECT_FALSE(next.readies[0].value("marked").to_bool()) << "the last view's document was handed on";
+    EXPECT_EQ(web_renderers::renderers(), renderer) << "the renderer ended between the pages";
+
+    next.view->releasePage();
+    StampedView hasty;
+    ASSERT_TRUE(hasty.view->loadFileURL(folder + "/page.html", folder));
+    hasty.view->releasePage();
+    pump_two_turns();
+    EXPECT_EQ(hasty.news, 0) << "a view let go heard its page";
+}
+
+// A spare taken by a view in a window has the view's size by the time the
+// view hears the page: what the page measures then (a block's height) is
+// measured at the width it is shown at.
+TEST_F(WebViewTest, ATakenSpareHasTheViewsSizeWhenItsNewsArrives) {
+    write(folder + "/page.html", kStampedPage);
+    bool started = false;
+    plat::warm_web_engine({folder + "/page.html"}, folder, {"msg", "log"}, [&] { started = true; });
+    ASSERT_TRUE(pump_until([&] { return started; }));
+    auto window = std::make_shared<plat::Window>(plat::Rect{0, 0, 400, 300});
+    window->contentView()->addSubview(view);
+    window->orderFront();
+    ASSERT_TRUE(view->loadFileURL(folder + "/page.html", folder));
+    ASSERT_TRUE(wait_for("ready"));
+    EXPECT_EQ(call("window.innerWidth").to_int(), 300);
+    window->close();
+}
+
+// Killing the renderer under spare pages leaves no view without a page: a
+// view loading their file afterwards gets a document that loads and
+// answers.
+TEST_F(WebViewTest, AViewAfterItsSparesRendererEndedGetsAWorkingPage) {
+    write(folder + "/page.html", kStampedPage);
+    bool started = false;
+    plat::warm_web_engine({folder + "/page.html"}, folder, {"msg", "log"}, [&] { started = true; });
+    ASSERT_TRUE(pump_until([&] { return started; }));
+    ASSERT_GT(web_renderers::kill_renderers(), 0);
+    const qint64 killed = QDateTime::currentMSecsSinceEpoch();
+    StampedView after;
+    ASSERT_TRUE(after.view->loadFileURL(folder + "/page.html", folder));
+    EXPECT_TRUE(pump_until([&] {
+        return std::any_of(after.readies.begin(), after.readies.end(), [&](const ValueMap& ready) {
+            return ready.value("ready").to_integer() >= killed;
+        });
+    })) << "the page never spoke after its spare's renderer ended";
+    std::optional<std::optional<plat::Error>> answer;
+    after.view->evaluateJavaScript("1 + 1", [&](const Value& value, const std::optional<plat::Error>& error) {
+        answer = error ? error : (value.to_int() == 2 ? std::nullopt : std::optional(plat::Error()));
+    });
+    ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
+    EXPECT_FALSE(answer->has_value()) << "the page failed to answer";
 }
 
 TEST_F(WebViewTest, ThePageNeverLeavesItsFolder) {

@@ -421,4 +421,55 @@ TEST_F(EditorWebBlocksTest, QuickMovesThroughTheListEndWithEveryBlockDrawn) {
     }
 }
 
+// Pages that a note let go serve the next note's blocks of their kind:
+// going from a note with a code block to a plain one, to another with a
+// code block and back, each block shows its own code and keeps it, never
+// the code the page showed before.
+TEST_F(EditorWebBlocksTest, ComingBackToANoteShowsItsOwnBlocks) {
+    const QString alpha = QStringLiteral("alpha = 1\nprint(alpha)");
+    const QString beta = QStringLiteral("beta = 2");
+    QList<VDLSampleNote> notes;
+    for (const auto& [title, code] : {std::pair{QStringLiteral("Alpha"), alpha},
+                                      {QStringLiteral("Plain"), QString()},
+                                      {QStringLiteral("Beta"), beta}}) {
+        VDLSampleNote note;
+        note.blocks = {VDLSampleBlock::markdown(title)};
+        if (!code.isEmpty())
+            note.blocks << VDLSampleBlock::code(code);
+        notes << note;
+    }
+    ASSERT_EQ(run_samples(notes), 3);
+    // The code the shown note's block holds and the code its page shows.
+    const auto shown_code = [&](QString& held, QString& drawn) {
+        QString why;
+        if (!run_loop_until([&] { return (why = undrawn_block()).isEmpty(); }))
+            return why.toStdString();
+        const auto block = first_attachment<KLPCodeBlockViewTextAttachment>(*editor()->textStorage());
+        if (!block)
+            return std::string("no code block");
+        held = block->klp_attach_html().value_or(QString());
+        std::optional<QString> value;
+        block->klp_attach_webview(text_view())
+            ->evaluateJavaScript(
+                "editor.getValue()",
+                [&](const plat::Value& v, const std::optional<plat::Error>&) { value = v.to_string(); });
+        if (!run_loop_until([&] { return value.has_value(); }))
+            return std::string("the page never answered");
+        drawn = *value;
+        return std::string();
+    };
+    for (const QString& title : {QStringLiteral("Alpha"), QStringLiteral("Plain"), QStringLiteral("Beta"),
+                                 QStringLiteral("Alpha")}) {
+        show(note_titled(title)->zguid());
+        if (title == QStringLiteral("Plain"))
+            continue;
+        QString held, drawn;
+        const std::string why = shown_code(held, drawn);
+        ASSERT_EQ(why, "") << title.toStdString();
+        const QString code = title == QStringLiteral("Alpha") ? alpha : beta;
+        EXPECT_EQ(held.trimmed(), code) << title.toStdString() << ": the note's code changed";
+        EXPECT_EQ(drawn.trimmed(), code) << title.toStdString() << ": the page shows other code";
+    }
+}
+
 } // namespace

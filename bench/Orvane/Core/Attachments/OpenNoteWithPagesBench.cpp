@@ -15,8 +15,10 @@
 // its own, against a plain note's open in that child (the same note with
 // its blocks as text), cold and with the engine warmed up at an idle moment
 // before, as the program does when its notes hold blocks. The child also
-// opens the note with blocks again after the plain note (coming back), and
-// reports the memory the warm engine takes.
+// opens the note with blocks again right after the plain note (coming
+// back), and again after a plain note shown for a second (read, as a
+// person does before coming back), and reports the memory the warm engine
+// takes.
 
 #include "Orvane/Core/Attachments/KLPAttachmentHostView.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
@@ -273,13 +275,23 @@ constexpr int kFirstNoteBlocks = 2;
 
 // One child's run: a plain note, then (warm) the engine started at an idle
 // moment, then the note with blocks until its pages show their content,
-// the plain note, and the note with blocks again. Prints one line.
+// the plain note, the note with blocks again, the plain note shown for a
+// second, and the note with blocks once more; then the memory of the
+// engine's processes once a note with many blocks let its pages go (the
+// most spare pages kept). Prints one line.
 int first_open_child(bool warm) {
     bool ok = true;
     const auto open_in_new_editor = [&](bool as_text) {
         Editor editor(400);
         const double ms = ms_of([&] { ok = editor.open(as_text, true, kFirstNoteBlocks) && ok; });
         return ms;
+    };
+    const auto read_plain_note = [&](int ms) {
+        Editor reading(400);
+        ok = reading.open(true, true, kFirstNoteBlocks) && ok;
+        QDeadlineTimer shown(ms);
+        while (!shown.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
     };
     const double plain = open_in_new_editor(true);
     double own = 0, engine = 0;
@@ -296,15 +308,24 @@ int first_open_child(bool warm) {
     const double first = open_in_new_editor(false);
     const double plain_again = open_in_new_editor(true);
     const double back = open_in_new_editor(false);
+    read_plain_note(1000);
+    const double back_later = open_in_new_editor(false);
+    {
+        Editor many(4000);
+        ok = many.open(false) && ok;
+    }
+    read_plain_note(3000);
+    const double spares = engine_processes_mib();
     if (!ok)
         return 1;
-    std::printf("first-open plain=%.1f first=%.1f plain_again=%.1f back=%.1f own_mib=%.1f engine_mib=%.1f\n",
-                plain, first, plain_again, back, own, engine);
+    std::printf("first-open plain=%.1f first=%.1f plain_again=%.1f back=%.1f back_later=%.1f own_mib=%.1f "
+                "engine_mib=%.1f spares_mib=%.1f\n",
+                plain, first, plain_again, back, back_later, own, engine, spares);
     return 0;
 }
 
 struct FirstOpen {
-    std::vector<double> plain, first, back, own, engine;
+    std::vector<double> plain, first, back, back_later, own, engine, spares;
 };
 std::map<bool, FirstOpen> g_first_opens; // by warm
 
@@ -330,8 +351,10 @@ void BM_FirstNoteWithBlocks(benchmark::State& state) {
         runs.plain.push_back(field(line, QStringLiteral("plain")));
         runs.first.push_back(field(line, QStringLiteral("first")));
         runs.back.push_back(field(line, QStringLiteral("back")));
+        runs.back_later.push_back(field(line, QStringLiteral("back_later")));
         runs.own.push_back(field(line, QStringLiteral("own_mib")));
         runs.engine.push_back(field(line, QStringLiteral("engine_mib")));
+        runs.spares.push_back(field(line, QStringLiteral("spares_mib")));
         state.SetIterationTime(runs.first.back() / 1000);
     }
 }
@@ -363,13 +386,16 @@ void print_first_opens() {
         if (plain <= 0)
             continue;
         std::printf("first note with blocks, %s: %s ms (median %.1fx a plain note's open of %s ms), again "
-                    "after a plain note %s ms (%.1fx)",
+                    "right after a plain note %s ms (%.1fx), after a second on a plain note %s ms (%.1fx)",
                     warm ? "engine warmed up" : "cold", qPrintable(range_of(runs.first)),
                     median_of(runs.first) / plain, qPrintable(range_of(runs.plain)),
-                    qPrintable(range_of(runs.back)), median_of(runs.back) / plain);
+                    qPrintable(range_of(runs.back)), median_of(runs.back) / plain,
+                    qPrintable(range_of(runs.back_later)), median_of(runs.back_later) / plain);
         if (warm)
-            std::printf("; warm engine: this process +%s MiB, engine processes %s MiB (PSS)",
-                        qPrintable(range_of(runs.own)), qPrintable(range_of(runs.engine)));
+            std::printf("; warm engine: this process +%s MiB, engine processes %s MiB (PSS), %s MiB with the "
+                        "most spare pages",
+                        qPrintable(range_of(runs.own)), qPrintable(range_of(runs.engine)),
+                        qPrintable(range_of(runs.spares)));
         std::printf("\n");
     }
 }

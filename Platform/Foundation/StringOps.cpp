@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <memory>
 
 namespace plat {
@@ -61,9 +62,34 @@ QString to_upper(QStringView text) {
 }
 
 QString to_lower(QStringView text) {
-    icu::UnicodeString s(to_icu(text));
-    s.toLower(icu::Locale::getRoot());
-    return from_icu(s);
+    // Lowered a line at a time: lines of ASCII alone (most of a long note,
+    // whose whole text the search index lowers at every save) are lowered
+    // here, in place, and only the others go through ICU. A line feed is
+    // neither cased nor case-ignorable, so no mapping's context (a final
+    // sigma's) reaches across it: line by line gives what the whole text
+    // gives.
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype line = 0; line < text.size();) {
+        const qsizetype feed = text.indexOf(u'\n', line);
+        const qsizetype end = feed < 0 ? text.size() : feed + 1;
+        const QStringView part = text.sliced(line, end - line);
+        const char16_t* units = part.utf16();
+        const bool ascii = std::all_of(units, units + part.size(), [](char16_t c) { return c < 0x80; });
+        if (ascii) {
+            const qsizetype at = out.size();
+            out.resize(at + part.size());
+            char16_t* lowered = reinterpret_cast<char16_t*>(out.data()) + at;
+            for (qsizetype i = 0; i < part.size(); ++i)
+                lowered[i] = units[i] >= u'A' && units[i] <= u'Z' ? char16_t(units[i] + 32) : units[i];
+        } else {
+            icu::UnicodeString s(to_icu(part));
+            s.toLower(icu::Locale::getRoot());
+            out.append(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
+        }
+        line = end;
+    }
+    return out;
 }
 
 QString capitalized(QStringView text) {

@@ -61,6 +61,12 @@ plat::Result<void> run(plat::SqlDatabase& db, const QString& sql, const plat::Va
     if (!statement)
         return statement.error();
     for (qsizetype i = 0; i < values.size(); ++i) {
+        // Texts go in as UTF-8, the file's form: a note's whole text is
+        // bound at every save.
+        if (const QString* text = values[i].string_if()) {
+            statement.value()->bind_utf8_text(int(i + 1), text->toUtf8());
+            continue;
+        }
         auto bound = statement.value()->bind(int(i + 1), values[i]);
         if (!bound)
             return bound;

@@ -64,31 +64,38 @@ QString to_upper(QStringView text) {
 QString to_lower(QStringView text) {
     // Lowered a line at a time: lines of ASCII alone (most of a long note,
     // whose whole text the search index lowers at every save) are lowered
-    // here, in place, and only the others go through ICU. A line feed is
-    // neither cased nor case-ignorable, so no mapping's context (a final
-    // sigma's) reaches across it: line by line gives what the whole text
-    // gives.
-    QString out;
-    out.reserve(text.size());
+    // here, into the answer made once, and only the others go through ICU.
+    // A line feed is neither cased nor case-ignorable, so no mapping's
+    // context (a final sigma's) reaches across it: line by line gives what
+    // the whole text gives.
+    QString out(text.size(), Qt::Uninitialized);
+    char16_t* lowered = reinterpret_cast<char16_t*>(out.data());
+    qsizetype written = 0;
     for (qsizetype line = 0; line < text.size();) {
         const qsizetype feed = text.indexOf(u'\n', line);
         const qsizetype end = feed < 0 ? text.size() : feed + 1;
         const QStringView part = text.sliced(line, end - line);
         const char16_t* units = part.utf16();
-        const bool ascii = std::all_of(units, units + part.size(), [](char16_t c) { return c < 0x80; });
-        if (ascii) {
-            const qsizetype at = out.size();
-            out.resize(at + part.size());
-            char16_t* lowered = reinterpret_cast<char16_t*>(out.data()) + at;
+        if (std::all_of(units, units + part.size(), [](char16_t c) { return c < 0x80; })) {
             for (qsizetype i = 0; i < part.size(); ++i)
-                lowered[i] = units[i] >= u'A' && units[i] <= u'Z' ? char16_t(units[i] + 32) : units[i];
+                lowered[written + i] =
+                    units[i] >= u'A' && units[i] <= u'Z' ? char16_t(units[i] + 32) : units[i];
+            written += part.size();
         } else {
             icu::UnicodeString s(to_icu(part));
             s.toLower(icu::Locale::getRoot());
-            out.append(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
+            // A mapping may lengthen the line (İ gives two units).
+            const qsizetype needed = written + s.length() + (text.size() - end);
+            if (needed > out.size()) {
+                out.resize(needed);
+                lowered = reinterpret_cast<char16_t*>(out.data());
+            }
+            std::copy_n(reinterpret_cast<const char16_t*>(s.getBuffer()), s.length(), lowered + written);
+            written += s.length();
         }
         line = end;
     }
+    out.truncate(written);
     return out;
 }
 

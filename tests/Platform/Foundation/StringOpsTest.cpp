@@ -57,9 +57,10 @@ TEST(StringOpsTest, CaseMapping) {
     EXPECT_NE(plat::compare_case_insensitive(u"a", u"b"), 0);
 }
 
-// Lowering goes a line at a time, ASCII lines without ICU: the contexts of
-// the root locale's mappings (a final sigma) and mappings that change the
-// length still come out as for the text as a whole.
+// Lowering goes a line at a time, ASCII lines without ICU, to UTF-16 or
+// straight to UTF-8: the contexts of the root locale's mappings (a final
+// sigma) and mappings that change the length still come out as for the text
+// as a whole.
 TEST(StringOpsTest, LoweringLongTextLineByLineKeepsEveryMapping) {
     const struct {
         const char16_t* text;
@@ -79,6 +80,8 @@ TEST(StringOpsTest, LoweringLongTextLineByLineKeepsEveryMapping) {
     for (const auto& row : rows) {
         SCOPED_TRACE(QString::fromUtf16(row.text).toStdString());
         EXPECT_EQ(plat::to_lower(QString::fromUtf16(row.text)), QString::fromUtf16(row.lowered));
+        EXPECT_EQ(plat::to_lower_utf8(QString::fromUtf16(row.text)),
+                  QString::fromUtf16(row.lowered).toUtf8());
     }
 }
 

@@ -146,7 +146,8 @@ TEST_F(SearchEngineTest, RowsAreLowerCaseAndOnePerNote) {
     auto rows = db->query_value(QStringLiteral(
         "select group_concat(zguid || '|' || title || '|' || snippet || '|' || body, ';') from notes_fts"));
     ASSERT_OK(rows);
-    EXPECT_EQ(rows.value().to_string(), kA.toLower() + "|second title||new body;" + kB.toLower() + QStringLiteral("|||other\närger οδος"))
+    EXPECT_EQ(rows.value().to_string(), kA.toLower() + "|second title||new body;" + kB.toLower() +
+                                            QStringLiteral("|||other\närger οδος"))
         << "the second write replaced the first; absent texts are empty";
     expect_ids_in_step(*db);
 }

@@ -9,9 +9,10 @@
 // A test target that uses it depends on other_application_child and
 // defines OTHER_APPLICATION_CHILD as its path.
 
+#include "tests/Support/EventLoopWait.h"
+
 #include <QClipboard>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStringList>
@@ -98,13 +99,7 @@ public:
     // keeps a broken build from hanging; no test waits for it).
     static bool run_events_until(const std::function<bool()>& done) { return run_events_until(20000, done); }
     static bool run_events_until(int guard_ms, const std::function<bool()>& done) {
-        QDeadlineTimer guard(guard_ms);
-        while (!done()) {
-            if (guard.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        }
-        return true;
+        return plat::test::run_events_until(done, guard_ms);
     }
 
 private:

@@ -10,13 +10,13 @@
 // Needs an application object.
 
 #include "Platform/Scripting/ScriptService.h"
+#include "tests/Support/EventLoopWait.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QDeadlineTimer>
 #include <QThread>
 
 #include <functional>
@@ -82,10 +82,7 @@ public:
     // Lets the main thread's event loop run until `done` holds; false after
     // ten seconds (a guard, never waited out when things work).
     static bool process_until(const std::function<bool()>& done) {
-        QDeadlineTimer deadline(10'000);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        return done();
+        return plat::test::run_events_until(done, 10'000);
     }
 
 private:

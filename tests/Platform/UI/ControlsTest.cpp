@@ -12,11 +12,11 @@
 #include "Platform/UI/internal/WindowHost.h"
 
 #include "tests/Platform/UI/Recorder.h"
+#include "tests/Support/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QWindow>
@@ -246,9 +246,7 @@ TEST_F(ControlsFixture, HiddenFieldsGetTheirEditorWhenShown) {
     window->contentView()->addSubview(bar);
     window->makeKeyAndOrderFront();
     // On X the window paints once the server shows it.
-    QDeadlineTimer shown(10'000);
-    while (!window->impl().host->windowHandle()->isExposed() && !shown.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    run_events_until([&] { return window->impl().host->windowHandle()->isExposed(); }, 10'000);
     window->display();
     EXPECT_TRUE(editors().isEmpty());
     EXPECT_FALSE(window->makeFirstResponder(focused.get())) << "hidden, it takes no focus";
@@ -265,11 +263,14 @@ TEST_F(ControlsFixture, HiddenFieldsGetTheirEditorWhenShown) {
 
     // The other one gets its editor from its first paint and joins the
     // window once that paint is over.
-    QDeadlineTimer joined(10'000);
-    while (editors().size() < 2 && !joined.hasExpired()) {
-        window->display();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    run_events_until(
+        [&] {
+            if (editors().size() >= 2)
+                return true;
+            window->display();
+            return false;
+        },
+        10'000);
     ASSERT_EQ(editors().size(), 2);
     QLineEdit* drawn_editor = editors().front() == focus_editor ? editors().back() : editors().front();
     EXPECT_TRUE(drawn_editor->isVisible());

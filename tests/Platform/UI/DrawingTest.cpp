@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
@@ -126,12 +125,7 @@ TEST(DrawingTest, WorkAfterTheNextDisplayRunsOnceTheWindowIsDrawn) {
     QWidget* host = host_widget(*window);
     ASSERT_TRUE(run_events_until([&] { return host->windowHandle() && host->windowHandle()->isExposed(); }));
     // The first paints over, nothing waits to be drawn.
-    const auto settle = [] {
-        QElapsedTimer quiet;
-        quiet.start();
-        while (quiet.elapsed() < 300)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    };
+    const auto settle = [] { plat::test::run_events_for(300); };
     settle();
 
     std::vector<int> draws_seen;

@@ -13,6 +13,7 @@
 #include "Platform/UI/View.h"
 #include "Platform/UI/Window.h"
 #include "Platform/UI/internal/WindowHost.h"
+#include "tests/Support/EventLoopWait.h"
 #include "tests/Support/LoopbackHttpServer.h"
 #include "tests/Support/OffscreenApplication.h"
 #include "tests/Support/WebRenderers.h"
@@ -23,7 +24,6 @@
 #include <QBackingStore>
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -62,14 +62,12 @@ const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new WebEnviro
 // Runs the event loop until `done` holds; a generous bound makes a page
 // that never answers fail the test instead of hanging it.
 bool pump_until(const std::function<bool()>& done, int bound_ms = 30000) {
-    QDeadlineTimer deadline(bound_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        plat::MainQueue::shared().pump();
-    }
-    return true;
+    return plat::test::run_events_until(
+        [&] {
+            plat::MainQueue::shared().pump();
+            return done();
+        },
+        bound_ms);
 }
 
 void write(const QString& path, const QByteArray& text) {

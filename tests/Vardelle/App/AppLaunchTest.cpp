@@ -42,10 +42,10 @@
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/ViewKit/QVRFontManager.h"
+#include "tests/Support/EventLoopWait.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -134,11 +134,12 @@ protected:
 
     // As the program's event loop runs: Qt's events draw the window.
     static bool run_until(const std::function<bool()>& done) {
-        QDeadlineTimer deadline(30000);
-        while (!done() && !deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-            plat::MainQueue::shared().pump();
-        }
+        plat::test::run_events_until(
+            [&] {
+                plat::MainQueue::shared().pump();
+                return done();
+            },
+            30000);
         return done();
     }
 

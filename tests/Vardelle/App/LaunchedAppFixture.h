@@ -20,10 +20,10 @@
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "tests/Support/EventLoopWait.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -38,14 +38,12 @@ namespace app_test {
 // does, until `done` or 30 s (the main queue's wait alone runs no Qt
 // events).
 inline bool run_events_until(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(30000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        plat::MainQueue::shared().pump();
-    }
-    return true;
+    return plat::test::run_events_until(
+        [&] {
+            plat::MainQueue::shared().pump();
+            return done();
+        },
+        30000);
 }
 
 class LaunchedAppFixture : public ::testing::Test {

@@ -15,10 +15,10 @@
 #include "Vardelle/App/AppInterface.h"
 #include "Vardelle/App/VDLSampleNotes.h"
 #include "Vardelle/Store/VDLActionManager.h"
+#include "tests/Support/EventLoopWait.h"
 
 #include <QBuffer>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
 #include <QPageSize>
 #include <QPainter>
@@ -30,14 +30,12 @@
 namespace {
 
 bool run_until(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(90000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        plat::MainQueue::shared().pump();
-    }
-    return true;
+    return plat::test::run_events_until(
+        [&] {
+            plat::MainQueue::shared().pump();
+            return done();
+        },
+        90000);
 }
 
 bool mapped(const QByteArray& maps, const char* library) {

@@ -49,11 +49,7 @@ protected:
     }
     // Waits until the list's rows and the header have no animation left.
     void settle_animations() {
-        QDeadlineTimer deadline(600);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            plat::MainQueue::shared().pump();
-        }
+        plat::test::run_events_for(600, [] { plat::MainQueue::shared().pump(); });
         window->displayIfNeeded();
     }
     // Dark (text) pixels in a band of the window, left to right.

@@ -124,11 +124,7 @@ protected:
             return VDLActionManager::shared().action_queue.operation_count() == 0 &&
                    delegate->start_up_queue().operation_count() == 0;
         });
-        QDeadlineTimer deadline(40);
-        while (!deadline.hasExpired()) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            plat::MainQueue::shared().pump();
-        }
+        plat::test::run_events_for(40, [] { plat::MainQueue::shared().pump(); });
         if (const auto window = delegate->window())
             window->displayIfNeeded();
     }

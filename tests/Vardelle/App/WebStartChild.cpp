@@ -24,9 +24,9 @@
 #include "Vardelle/NoteList/QVRNoteViewController.h"
 #include "Vardelle/Store/VDLActionManager.h"
 #include "Vardelle/ViewKit/TNDTableView.h"
+#include "tests/Support/EventLoopWait.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -39,14 +39,12 @@
 namespace {
 
 bool run_until(const std::function<bool()>& done) {
-    QDeadlineTimer deadline(90000);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        plat::MainQueue::shared().pump();
-    }
-    return true;
+    return plat::test::run_events_until(
+        [&] {
+            plat::MainQueue::shared().pump();
+            return done();
+        },
+        90000);
 }
 
 // Processes of the engine that this one started (the engine's own

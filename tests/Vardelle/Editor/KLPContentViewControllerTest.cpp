@@ -2,6 +2,7 @@
 // the readable width, checkbox rows, the question asked before a sticky note
 // is replaced, and the files that stand for attachments.
 
+#include "tests/Support/EventLoopWait.h"
 #include "tests/Vardelle/Editor/EditorWindowFixture.h"
 
 #include "Orvane/Core/Actions/KLPActions.h"
@@ -71,10 +72,7 @@ protected:
 // pass without a paint: a busy X server may expose a raised window late, and
 // the paint it asks for is the whole window, not an edit's or a scroll's.
 void show_and_settle(plat::WindowHost& host, plat::Window& window) {
-    QElapsedTimer waited;
-    waited.start();
-    while (!(host.windowHandle() && host.windowHandle()->isExposed()) && waited.elapsed() < 5000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    plat::test::run_events_until([&] { return host.windowHandle() && host.windowHandle()->isExposed(); });
     window.display();
     QCoreApplication::processEvents();
     PaintRecorder recorder;
@@ -83,10 +81,7 @@ void show_and_settle(plat::WindowHost& host, plat::Window& window) {
     settling.start();
     do {
         recorder.painted = QRegion();
-        QElapsedTimer quiet;
-        quiet.start();
-        while (quiet.elapsed() < 200)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        plat::test::run_events_for(200);
     } while (!recorder.painted.isEmpty() && settling.elapsed() < 5000);
     host.canvas()->removeEventFilter(&recorder);
 }

@@ -8,6 +8,7 @@
 #include "Platform/Foundation/Json.h"
 #include "Platform/Scripting/ScriptService.h"
 #include "Vardelle/ExternalControl/VDLDoScriptCommand.h"
+#include "tests/Support/EventLoopWait.h"
 
 #include <QCoreApplication>
 
@@ -49,11 +50,15 @@ protected:
             answer = result ? result.value() : "call failed: " + result.error().description.toUtf8();
             done = true;
         });
-        while (!done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            turn_while_waiting();
-            std::this_thread::yield();
-        }
+        // The call gives up after a minute, so the wait always ends.
+        plat::test::run_events_until(
+            [&] {
+                if (done)
+                    return true;
+                turn_while_waiting();
+                return false;
+            },
+            120'000);
         client.join();
         settle_after_answer();
         const auto parsed = plat::json_value(answer);

@@ -462,18 +462,20 @@ TEST_F(NoteEditCommandsTest, AnOffScreenEditAndATagRenameOfTheSameNoteBothSurviv
         done = true;
     });
     bool released = false;
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        plat::MainQueue::shared().pump();
-        queues->drain();
-        // Once the edit has reached the queue (or, done at once, queued its
-        // record), the busy operation ends and the rename runs.
-        if (!released && (queue.operation_count() > waiting || done)) {
-            gate->release();
-            released = true;
-        }
-        std::this_thread::yield();
-    }
+    // The call gives up after a minute, so the wait always ends.
+    plat::test::run_events_until(
+        [&] {
+            plat::MainQueue::shared().pump();
+            queues->drain();
+            // Once the edit has reached the queue (or, done at once, queued its
+            // record), the busy operation ends and the rename runs.
+            if (!released && (queue.operation_count() > waiting || done)) {
+                gate->release();
+                released = true;
+            }
+            return bool(done);
+        },
+        120'000);
     client.join();
     if (!released)
         gate->release();

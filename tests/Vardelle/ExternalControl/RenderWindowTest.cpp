@@ -102,8 +102,7 @@ TEST_F(RenderWindowTest, AnEmptyListComesOutFlatAndIsReported) {
     // The list with the focus wears a ring; without it an empty list is flat.
     // On a real X server the window's activation comes later and hands the
     // list the focus: wait for it before taking the focus away.
-    for (int i = 0; i < 300 && !QGuiApplication::focusWindow(); ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    plat::test::run_events_until([] { return QGuiApplication::focusWindow() != nullptr; }, 3000);
     QCoreApplication::processEvents();
     window->makeFirstResponder(window.get());
     const ValueMap answer = ok(cmd({{"cmd", "render_window"}, {"path", shot()}, {"scale", 1}}));

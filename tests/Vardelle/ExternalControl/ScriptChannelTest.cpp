@@ -4,6 +4,7 @@
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Foundation/Json.h"
 #include "Platform/Scripting/ScriptService.h"
+#include "tests/Support/EventLoopWait.h"
 #include "tests/Support/ResultAssertions.h"
 
 #include <QCoreApplication>
@@ -56,10 +57,12 @@ protected:
         });
         // The bus hands calls to the main thread as Qt events; the answers
         // come back through the main queue, as in the program's own loop.
-        while (!done) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            plat::MainQueue::shared().pump();
-        }
+        plat::test::run_events_until(
+            [&] {
+                plat::MainQueue::shared().pump();
+                return done;
+            },
+            120'000);
         client.join();
     }
 

@@ -27,6 +27,7 @@
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VardelleModel.h"
+#include "tests/Support/EventLoopWait.h"
 
 #include "NoteSaveCrashSupport.h"
 
@@ -103,8 +104,6 @@ int main(int argc, char** argv) {
     text_view.cacheDisplayInRect(visible, *text_view.bitmapImageRepForCachingDisplayInRect(visible, 1));
     std::printf("shown %d\n", pages_in(text_view));
     std::fflush(stdout);
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
-        plat::MainQueue::shared().pump();
-    }
+    for (;;)
+        plat::test::run_events_for(60'000, [] { plat::MainQueue::shared().pump(); });
 }

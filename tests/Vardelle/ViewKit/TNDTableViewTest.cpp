@@ -2,12 +2,12 @@
 // a row, context menus and resizing; its rows forward the table's changes.
 #include "Vardelle/ViewKit/TNDTableView.h"
 
+#include "tests/Support/EventLoopWait.h"
 #include "tests/Vardelle/ViewKit/TableTestSupport.h"
 
 #include "Platform/Layers/AnimationDriver.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -27,11 +27,14 @@ namespace {
 bool wait_for_display(plat::Window& window) {
     bool drawn = false;
     window.performAfterNextDisplay([&] { drawn = true; });
-    QDeadlineTimer deadline(10000);
-    while (!drawn && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        plat::MainQueue::shared().pump();
-    }
+    plat::test::run_events_until(
+        [&] {
+            if (drawn)
+                return true;
+            plat::MainQueue::shared().pump();
+            return false;
+        },
+        10000);
     return drawn;
 }
 

@@ -14,11 +14,11 @@
 #include "Platform/Text/Color.h"
 #include "Platform/UI/TextView.h"
 #include "Platform/UI/Window.h"
+#include "tests/Support/EventLoopWait.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -28,14 +28,12 @@ namespace web_page_test {
 // Runs the event loop until `done` holds; the bound only turns a page that
 // never answers into a failure.
 inline bool pump_until(const std::function<bool()>& done, int bound_ms = 30000) {
-    QDeadlineTimer deadline(bound_ms);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
-        plat::MainQueue::shared().pump();
-    }
-    return true;
+    return plat::test::run_events_until(
+        [&] {
+            plat::MainQueue::shared().pump();
+            return done();
+        },
+        bound_ms);
 }
 
 // The framework's templates, prepared once into a private folder.

@@ -546,6 +546,20 @@ bool opens_code_block(const AttributedString& text, const KLPBaseParagraphStyle&
     return !above || above->list_type() != KLPListTypeCodeBlock;
 }
 
+// A code block that is nothing but its empty first line: a fence just typed.
+// Return there confirms the block and keeps the caret on that line, so the
+// code typed next is the block's first line, as it is when the block is read
+// from Markdown, not the second under an empty one.
+bool is_empty_code_block(const AttributedString& text, const KLPBaseParagraphStyle& paragraph, Range line) {
+    if (!opens_code_block(text, paragraph, line))
+        return false;
+    Range next;
+    if (!util_next_line_range(text.string(), line, &next) || next.length == 0)
+        return true;
+    const auto below = KLPListTabHelper::util_get_list_tab(text, next.location);
+    return !below || below->list_type() != KLPListTypeCodeBlock;
+}
+
 } // namespace
 
 bool KLPListTabHelper::util_list_tab_will_new_line(KLPTextViewProtocol& text_view,
@@ -560,7 +574,10 @@ bool KLPListTabHelper::util_list_tab_will_new_line(KLPTextViewProtocol& text_vie
     line_range = text_view.klp_cap_range(line_range);
     const MutableAttributedString cleaned =
         util_clean_list_tab(text_view, storage->attributedSubstringFromRange(line_range), paragraph.get());
-    if (util_attr_trim(cleaned).length() == 0 && !opens_code_block(*storage, *paragraph, line_range)) {
+    const bool empty = util_attr_trim(cleaned).length() == 0;
+    if (empty && is_empty_code_block(*storage, *paragraph, line_range))
+        return false;
+    if (empty && !opens_code_block(*storage, *paragraph, line_range)) {
         // The empty line becomes a plain one, keeping its line end: the last
         // line of a note has none, and gets none.
         const bool ends_line = line_range.length > 0 &&

@@ -147,7 +147,7 @@ TEST_F(CloudTwoProfilesTest, ANoteItsLabelItsTrashAndItsDeletionReachTheOtherPro
     write_document(a, zguid, typed);
     QStringList expected{"label upsert work", "note upsert " + zguid, "note upsert " + other};
     expected.sort();
-    ASSERT_TRUE(wait_for([&] { return pending(a) == expected; })) << pending(a).join(", ").toStdString();
+    ASSERT_TRUE(wait_for_off_main([&] { return pending(a) == expected; })) << pending(a).join(", ").toStdString();
 
     push(a);
     pull(b, [&] { return note_in(stack_b, zguid) != nullptr && tag_in(stack_b, "work"); });
@@ -168,7 +168,7 @@ TEST_F(CloudTwoProfilesTest, ANoteItsLabelItsTrashAndItsDeletionReachTheOtherPro
         tag->set_unique_name("travel");
         return {};
     }));
-    ASSERT_TRUE(wait_for([&] { return pending(a) == QStringList{"label upsert travel"}; }));
+    ASSERT_TRUE(wait_for_off_main([&] { return pending(a) == QStringList{"label upsert travel"}; }));
     push(a);
     pull(b, [&] { return tag_in(stack_b, "travel") != nullptr; });
     EXPECT_EQ(tag_in(stack_b, "travel")->name(), "Travel");
@@ -179,7 +179,7 @@ TEST_F(CloudTwoProfilesTest, ANoteItsLabelItsTrashAndItsDeletionReachTheOtherPro
                 label->set_name("Travel plans");
         return {};
     }));
-    ASSERT_TRUE(wait_for([&] { return pending(a) == QStringList{"label upsert travel"}; }));
+    ASSERT_TRUE(wait_for_off_main([&] { return pending(a) == QStringList{"label upsert travel"}; }));
     push(a);
     pull(b, [&] { return tag_in(stack_b, "travel")->name() == "Travel plans"; });
 
@@ -193,7 +193,7 @@ TEST_F(CloudTwoProfilesTest, ANoteItsLabelItsTrashAndItsDeletionReachTheOtherPro
         EXPECT_OK(VDLNoteUtility::attach_note(trash.value(), note.value(), t));
         return {};
     }));
-    ASSERT_TRUE(wait_for([&] { return pending(a) == QStringList{"note upsert " + zguid}; }));
+    ASSERT_TRUE(wait_for_off_main([&] { return pending(a) == QStringList{"note upsert " + zguid}; }));
     push(a);
     pull(b, [&] { return note_in(stack_b, zguid)->is_trash() == 1; });
     bool listed = false;
@@ -209,7 +209,7 @@ TEST_F(CloudTwoProfilesTest, ANoteItsLabelItsTrashAndItsDeletionReachTheOtherPro
             return note.error();
         return VDLNoteUtility::delete_note_completely(note.value(), t, QFileInfo(path).path());
     }));
-    ASSERT_TRUE(wait_for([&] { return pending(a) == QStringList{"note delete " + zguid}; }));
+    ASSERT_TRUE(wait_for_off_main([&] { return pending(a) == QStringList{"note delete " + zguid}; }));
     push(a);
     pull(b, [&] { return note_in(stack_b, zguid) == nullptr; });
     EXPECT_FALSE(QFileInfo::exists(*b->config().note_file_path(zguid)));

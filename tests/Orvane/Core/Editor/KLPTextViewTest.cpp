@@ -78,27 +78,30 @@ TEST_F(KLPTextViewTest, BlocksTypedLineByLineTakeTheirShape) {
         {"| Name | Qty |\n| --- | --- |\n| plums", "| Name | Qty |\n| --- | --- |\n| plums"},
         // Lines with bars but no separator line are text.
         {"a | b\nc | d\n", "a | b\nc | d\n"},
-        // Return right after an opening fence starts the code block.
-        {"```\n", "\t\n\t{L5}"},
-        {"```\nlet x = 1", "\t\n\tlet x = 1{L5}"},
+        // Return right after an opening fence starts the code block, and the
+        // code typed next is its first line, as in a block read from
+        // Markdown. Regression: Return added a line, leaving every typed
+        // block with an empty first line that its Markdown kept.
+        {"```\n", "\t{L5}"},
+        {"```\nlet x = 1", "\tlet x = 1{L5}"},
         // Regression: a fence typed right after a typed table (on the
         // table's line) left the typing below an empty code block.
-        {"| Name | Qty |\n| --- | --- |\n| plums | 3 |\n```\nlet x = 1", "<Table>\n|\t\n\tlet x = 1{L5}"},
+        {"| Name | Qty |\n| --- | --- |\n| plums | 3 |\n```\nlet x = 1", "<Table>\n|\tlet x = 1{L5}"},
         // A fence typed after text, or in a quote of its own, starts the
         // block on a line of its own.
-        {"text ```\nlet x = 1", "text\n|\t\n\tlet x = 1{L5}"},
-        {"> ```\nlet x = 1", "\t\n\tlet x = 1{L5}"},
+        {"text ```\nlet x = 1", "text\n|\tlet x = 1{L5}"},
+        {"> ```\nlet x = 1", "\tlet x = 1{L5}"},
         // A second block after a first: Return on the empty code line ends
         // the first. Regression: a fence typed on the very next line went
         // into the first block, and the Return after it ended that block
         // again, so the fence was gone and the code typed next was text.
-        {"```\nlet x = 1\n\n```\nlet y = 2", "\t\n\tlet x = 1\n{L5}|\n|\t\n\tlet y = 2{L5}"},
-        {"```\nlet x = 1\n\n\n```\nlet y = 2", "\t\n\tlet x = 1\n{L5}|\n|\t\n\tlet y = 2{L5}"},
-        {"```\nlet x = 1\n\n\n\n```\nlet y = 2", "\t\n\tlet x = 1\n{L5}|\n\n|\t\n\tlet y = 2{L5}"},
+        {"```\nlet x = 1\n\n```\nlet y = 2", "\tlet x = 1\n{L5}|\n|\tlet y = 2{L5}"},
+        {"```\nlet x = 1\n\n\n```\nlet y = 2", "\tlet x = 1\n{L5}|\n|\tlet y = 2{L5}"},
+        {"```\nlet x = 1\n\n\n\n```\nlet y = 2", "\tlet x = 1\n{L5}|\n\n|\tlet y = 2{L5}"},
         {"| Name | Qty |\n| --- | --- |\n| plums | 3 |\n```\nlet x = 1\n\n```\nlet y = 2",
-         "<Table>\n|\t\n\tlet x = 1\n{L5}|\n|\t\n\tlet y = 2{L5}"},
+         "<Table>\n|\tlet x = 1\n{L5}|\n|\tlet y = 2{L5}"},
         // Inside a block every typed character is code, a fence too.
-        {"```\nlet x = 1\n```\nlet y = 2", "\t\n\tlet x = 1\n\t```\n\tlet y = 2{L5}"},
+        {"```\nlet x = 1\n```\nlet y = 2", "\tlet x = 1\n\t```\n\tlet y = 2{L5}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);

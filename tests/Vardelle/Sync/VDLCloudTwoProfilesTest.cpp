@@ -147,7 +147,8 @@ TEST_F(CloudTwoProfilesTest, ANoteItsLabelItsTrashAndItsDeletionReachTheOtherPro
     write_document(a, zguid, typed);
     QStringList expected{"label upsert work", "note upsert " + zguid, "note upsert " + other};
     expected.sort();
-    ASSERT_TRUE(wait_for_off_main([&] { return pending(a) == expected; })) << pending(a).join(", ").toStdString();
+    ASSERT_TRUE(wait_for_off_main([&] { return pending(a) == expected; }))
+        << pending(a).join(", ").toStdString();
 
     push(a);
     pull(b, [&] { return note_in(stack_b, zguid) != nullptr && tag_in(stack_b, "work"); });

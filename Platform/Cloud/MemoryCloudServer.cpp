@@ -298,7 +298,14 @@ MemoryCloudServer::MemoryCloudServer() : m_state(std::make_unique<State>()) {
     m_state->asset_folder = m_asset_folder.path();
 }
 
-MemoryCloudServer::~MemoryCloudServer() = default;
+// The last client often goes on a worker thread, sometimes while the process
+// ends and its temporary folders are already gone. Removed quietly: the
+// folder's own warning on a failed removal would set up Qt's logging on that
+// worker, racing with the main thread tearing it down.
+MemoryCloudServer::~MemoryCloudServer() {
+    m_asset_folder.setAutoRemove(false);
+    QDir(m_asset_folder.path()).removeRecursively();
+}
 
 std::shared_ptr<MemoryCloudClient> MemoryCloudServer::connect(const QString& user_record_name) {
     assert((user_record_name.isEmpty() || cloud_name_is_valid(user_record_name)) &&

@@ -2,7 +2,6 @@
 
 #include "Platform/Foundation/Error.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -18,8 +17,7 @@ class SqlDatabase;
 } // namespace plat
 
 // One row of the full-text index. Every text is lower-cased when the row is
-// made, so the index holds lower-case text only; the body, a note's whole
-// text, is kept in UTF-8, the form the index file takes it in.
+// made, so the index holds lower-case text only.
 class NoteSearchIndexed {
 public:
     NoteSearchIndexed(const QString& zguid, const QString& title, const QString& snippet,
@@ -28,7 +26,7 @@ public:
     QString zguid;
     QString title;
     QString snippet;
-    QByteArray body;
+    QString body;
 };
 
 // One SQLite connection used by one block at a time, each call returning

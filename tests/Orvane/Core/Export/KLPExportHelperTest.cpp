@@ -84,10 +84,12 @@ TEST(TextExportTest, ANestedNoteIsWrittenAsItsTextByEveryTextFormat) {
     EXPECT_EQ(plain, "Porto\n\n" + written + "\n\nback");
     const QString markdown = QString::fromUtf8(KLPExportHelper::util_export_markdown(text));
     EXPECT_TRUE(markdown.contains(written)) << markdown.toStdString();
+    KLPHtmlExportInfo html;
+    html.attr = text;
     const std::pair<const char*, QString> formats[] = {
         {"plain text", plain},
         {"Markdown", markdown},
-        {"HTML", QString::fromUtf8(KLPExportHelper::util_export_html({text}, nullptr).value_or(""))},
+        {"HTML", QString::fromUtf8(KLPExportHelper::util_export_html(html, nullptr).value_or(""))},
         {"RTF", QString::fromUtf8(KLPExportHelper::util_export_rtf(text, typing))},
     };
     for (const auto& [format, data] : formats) {

@@ -222,7 +222,7 @@ void KLPMainViewController::setMain_top_inset(double inset) {
         return;
     m_content_base_top = inset;
     m_buttons_base_top = inset + 30;
-    const double bar = m_my_find_bar && m_my_find_bar->is_active() ? VDLNoteFindBarView::bar_height() : 0;
+    const double bar = m_my_find_bar && m_my_find_bar->is_active() ? m_my_find_bar->bar_height() : 0;
     set_top_constants(bar);
     if (m_find_bar_top_constraint)
         m_find_bar_top_constraint->setConstant(m_content_base_top);
@@ -279,7 +279,8 @@ std::shared_ptr<VDLNoteFindBarView> KLPMainViewController::find_bar() {
     root->addSubview(m_my_find_bar);
     activate(m_my_find_bar->leftAnchor().constraintEqualToAnchor(root->leftAnchor()));
     activate(m_my_find_bar->rightAnchor().constraintEqualToAnchor(root->rightAnchor()));
-    activate(m_my_find_bar->heightAnchor().constraintEqualToConstant(VDLNoteFindBarView::bar_height()));
+    m_find_bar_height_constraint =
+        activate(m_my_find_bar->heightAnchor().constraintEqualToConstant(m_my_find_bar->bar_height()));
     m_find_bar_top_constraint =
         activate(m_my_find_bar->topAnchor().constraintEqualToAnchor(root->topAnchor(), m_content_base_top));
     return m_my_find_bar;
@@ -296,10 +297,14 @@ void KLPMainViewController::main_show_find_bar(const std::optional<QString>& tex
     bar->setText_view(main_ns_text_view());
     // A fade-out under way must not hide the bar shown again.
     plat::MainQueue::shared().cancel_previous_perform_requests(this, kHideFindBar);
-    if (bar->isHidden() || bar->alphaValue() < 1) {
+    // Find and Replace make the bar one row or two: a bar already shown
+    // takes its new height too.
+    const bool height_changed = m_find_bar_height_constraint->constant() != bar->bar_height();
+    if (bar->isHidden() || bar->alphaValue() < 1 || height_changed) {
         bar->setHidden(false);
+        m_find_bar_height_constraint->setConstant(bar->bar_height());
         view()->layoutSubtreeIfNeeded();
-        set_top_constants(VDLNoteFindBarView::bar_height());
+        set_top_constants(bar->bar_height());
         view()->layoutSubtreeIfNeeded();
         bar->setAlphaValue(1);
     }

@@ -154,6 +154,7 @@ private:
     std::shared_ptr<plat::LayoutConstraint> m_content_top_constraint;
     std::shared_ptr<plat::LayoutConstraint> m_buttons_top_constraint;
     std::shared_ptr<plat::LayoutConstraint> m_find_bar_top_constraint;
+    std::shared_ptr<plat::LayoutConstraint> m_find_bar_height_constraint;
     double m_content_base_top = 0;
     double m_buttons_base_top = 0;
     std::weak_ptr<KLPMainViewControllerPinnedProtocol> m_my_detached_main_delegatex;

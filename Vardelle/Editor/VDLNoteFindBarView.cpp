@@ -278,32 +278,38 @@ void VDLNoteFindBarView::drawRect(plat::GraphicsContext& context, const plat::Re
 void VDLNoteFindBarView::layout() {
     plat::View::layout();
     const plat::Rect box = bounds();
-    // Left to right: the field group, the counter, previous and next; the
-    // close button keeps to the trailing edge and the field group takes
-    // what is left.
-    const double h = box.size.height;
+    // The find row, left to right: the field group, the counter, previous
+    // and next; the close button keeps to the trailing edge and the field
+    // group takes what is left.
+    const double h = find_row_height();
     const double close_x = box.size.width - 12 - kButtonSize;
     const double next_x = close_x - 8 - kButtonSize;
     const double prev_x = next_x - 2 - kButtonSize;
     const double counter_x_end = prev_x - 6;
     const double counter_width = std::max(kCounterMinWidth, m_counter_label->intrinsicContentSize().width);
-    double field_width = std::max(0.0, counter_x_end - counter_width - 10 - 12);
-    if (m_replace_mode) {
-        // The replace field and its button share the field group's room.
-        const double button_width = m_replace_all_button->intrinsicContentSize().width + 8;
-        const double replace_width = std::max(0.0, (field_width - button_width - 16) / 2);
-        field_width = std::max(0.0, field_width - replace_width - button_width - 16);
-        const double field_height = m_replace_field->intrinsicContentSize().height;
-        m_replace_field->setFrame(centred_rect(12 + field_width + 8, replace_width, field_height, h));
-        m_replace_all_button->setFrame(
-            centred_rect(12 + field_width + 8 + replace_width + 8, button_width, kButtonSize, h));
-    }
+    const double field_width = std::max(0.0, counter_x_end - counter_width - 10 - 12);
     m_field_view->setFrame(centred_rect(12, field_width, kFieldGroupHeight, h));
     const double counter_height = m_counter_label->intrinsicContentSize().height;
     m_counter_label->setFrame(centred_rect(counter_x_end - counter_width, counter_width, counter_height, h));
     m_prev_button->setFrame(centred_rect(prev_x, kButtonSize, kButtonSize, h));
     m_next_button->setFrame(centred_rect(next_x, kButtonSize, kButtonSize, h));
     m_close_button->setFrame(centred_rect(close_x, kButtonSize, kButtonSize, h));
+    if (m_replace_mode)
+        layout_replace_row(box.size.width);
+}
+
+void VDLNoteFindBarView::layout_replace_row(double width) {
+    // Under the find row, overlapping its bottom margin: the replace field
+    // from under the field group to the Replace All button, which ends
+    // where the close button ends.
+    const double top = find_row_height() - 8;
+    const double h = find_row_height();
+    const double button_width = m_replace_all_button->intrinsicContentSize().width + 8;
+    const double button_x = std::max(12.0, width - 12 - button_width);
+    const double field_width = std::max(0.0, button_x - 8 - 12);
+    const double field_height = m_replace_field->intrinsicContentSize().height;
+    m_replace_field->setFrame(centred_rect(12, field_width, field_height, h).offset(0, top));
+    m_replace_all_button->setFrame(centred_rect(button_x, button_width, kButtonSize, h).offset(0, top));
 }
 
 void VDLNoteFindBarView::resetCursorRects() {

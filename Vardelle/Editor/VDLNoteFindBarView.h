@@ -91,13 +91,22 @@ public:
     static inline const QString RegularExpressionKey = QStringLiteral("LarkspanFindRegularExpression");
     // Text edits are followed once per burst, this long after the last.
     static constexpr double text_change_delay_seconds = 0.05;
+    // What the replace row adds to the bar's height.
+    static constexpr double replace_row_height = 36;
 
     static std::shared_ptr<VDLNoteFindBarView> make(plat::Rect frame = {});
     explicit VDLNoteFindBarView(plat::Rect frame = {});
     ~VDLNoteFindBarView() override;
     QString class_name() const override { return QStringLiteral("VDLNoteFindBarView"); }
 
-    static double bar_height() { return 44; }
+    // The row of the search field, its counter and buttons.
+    static double find_row_height() { return 44; }
+    // The bar's height now: while replacing, the replace field and its
+    // button take a second row, so that in a narrow editor both fields keep
+    // room to show their text.
+    double bar_height() const {
+        return m_replace_mode ? find_row_height() + replace_row_height : find_row_height();
+    }
 
     // Every match of `search` in `text`, in text order, never overlapping
     // and never empty. A pattern that does not compile finds nothing.
@@ -121,7 +130,7 @@ public:
     void find_next();
     void find_previous();
 
-    // Replacing: the replace field and its button show beside the search
+    // Replacing: the replace field and its button show under the search
     // field while replace_mode is on.
     bool replace_mode() const { return m_replace_mode; }
     void setReplace_mode(bool on);
@@ -168,6 +177,7 @@ public:
 
 private:
     void build();
+    void layout_replace_row(double width);
     static bool option(const QString& key);
     void update_option_states();
     void start_observing();

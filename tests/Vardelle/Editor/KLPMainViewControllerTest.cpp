@@ -116,6 +116,43 @@ TEST_F(KLPMainViewControllerTest, ShowingAndHidingTheBarMovesTheEditorAndButtons
     EXPECT_EQ(content.constant(), 74);
 }
 
+TEST_F(KLPMainViewControllerTest, ReplacingInANarrowEditorPutsTheReplaceFieldOnARowOfItsOwn) {
+    // As narrow as the editor column of the main window at its first size:
+    // side by side, the two fields had room for a few letters each.
+    open_note("the cat sat");
+    window()->setContentSize({400, 500});
+    window()->layoutIfNeeded();
+    auto& content = *main()->content_top_constraint();
+    const auto& bar = *main()->find_bar();
+
+    ASSERT_TRUE(main()->main_perform_find_action(plat::FindActionShowFindInterface));
+    window()->layoutIfNeeded();
+    const double find_field_width = bar.field_view()->frame().width();
+    EXPECT_GE(find_field_width, 200);
+    EXPECT_EQ(bar.frame().height(), 44);
+
+    ASSERT_TRUE(main()->main_perform_find_action(plat::FindActionShowReplaceInterface));
+    window()->layoutIfNeeded();
+    EXPECT_EQ(bar.frame().height(), 80);
+    EXPECT_EQ(content.constant(), 30 + 80) << "the text starts under both rows";
+    EXPECT_EQ(editor().view()->frame().y(), 110);
+    EXPECT_EQ(bar.field_view()->frame().width(), find_field_width) << "the search field keeps its room";
+    const plat::Rect replace = bar.replace_field()->frame();
+    const plat::Rect button = bar.replace_all_button()->frame();
+    EXPECT_GE(replace.width(), 250);
+    EXPECT_GE(replace.y(), bar.field_view()->frame().max_y()) << "under the search field";
+    EXPECT_LE(replace.max_x(), button.x());
+    EXPECT_LE(button.max_x(), bar.bounds().max_x());
+    EXPECT_LE(std::max(replace.max_y(), button.max_y()), bar.bounds().max_y());
+
+    // Find alone goes back to one row, the bar already shown.
+    ASSERT_TRUE(main()->main_perform_find_action(plat::FindActionShowFindInterface));
+    window()->layoutIfNeeded();
+    EXPECT_EQ(bar.frame().height(), 44);
+    EXPECT_EQ(content.constant(), 30 + 44);
+    EXPECT_TRUE(bar.replace_field()->isHidden());
+}
+
 TEST_F(KLPMainViewControllerTest, TopInsetInAPaneKeepsTheBarsHeightBelowIt) {
     auto document = std::make_shared<RecordingDocumentController>();
     auto controller = std::make_shared<KLPMainViewController>();

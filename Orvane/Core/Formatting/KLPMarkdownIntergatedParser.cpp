@@ -1285,6 +1285,20 @@ void enclose_word(const RQTextCheckingResult& match, MutableAttributedString& st
     string.deleteCharactersInRange({close.location - open.length, close.length});
 }
 
+// Underscores with a letter or digit on their outer side ("max_retry_count")
+// are part of a word, not emphasis: names typed in a note keep them. Stars
+// emphasise inside words as before.
+bool underscores_inside_a_word(const QString& text, const RQTextCheckingResult& match) {
+    const Range open = match.rangeAtIndex(1);
+    const Range close = match.rangeAtIndex(3);
+    if (open.length == 0 || text.at(open.location) != u'_')
+        return false;
+    const auto word_character = [&text](Index at) {
+        return at >= 0 && at < text.size() && text.at(at).isLetterOrNumber();
+    };
+    return word_character(open.location - 1) || word_character(close.max());
+}
+
 } // namespace
 
 std::shared_ptr<KLPMarkdownResult>
@@ -1310,6 +1324,8 @@ void KLPMarkdownIntergatedParser::add_enclosed_rules() {
                 const Range inner = match.rangeAtIndex(2);
                 if (string.string().at(inner.location).isSpace() ||
                     string.string().at(inner.max() - 1).isSpace())
+                    return nullptr;
+                if (underscores_inside_a_word(string.string(), match))
                     return nullptr;
             }
             const Index before = string.length();

@@ -45,6 +45,11 @@ TEST_F(KLPTextViewTest, TypedMarkdownIsFormattedInPlace) {
     const Case cases[] = {
         {"# Title", 0, "Title{h1}"},
         {"a **bold** b", 0, "a |bold{b}| b"},
+        // Underscores inside a word are the word's own; around it they
+        // emphasise.
+        {"max_retry_count and _it_", 0, "max_retry_count and |it{i}"},
+        {"a__b__c d", 0, "a__b__c d"},
+        {"a*b*c", 0, "a|b{i}|c"},
         {"- item", 1, "<Box>\titem\n<Box>\t{L3}"},
         {"* item", 1, "<Dash>\titem\n<Dash>\t{L1}"},
         {"1. one", 2, "<N>\tone\n{L2}"},

@@ -230,6 +230,8 @@ TEST(MarkdownStability, LiteralMarksAreEscapedOnExport) {
          "see |https://example.com/[x]{link=https://example.com/[x]} numbers:"},
         {"a lone backquote", "x ` y", "x ` y numbers:"},
         {"underscores inside a word", "snake\\_case\\_name", "snake_case_name numbers:"},
+        {"underscores inside a word, not escaped", "snake_case_name __x__y",
+         "snake_case_name __x__y numbers:"},
         {"a backslash before a mark", "C:\\\\*dir", "C:\\*dir numbers:"},
         {"a backslash before a letter stays", "C:\\dir", "C:\\dir numbers:"},
         {"escapes are text inside inline code", "`a\\*b`", "a\\*b{c} numbers:"},

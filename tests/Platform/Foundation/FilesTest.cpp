@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -102,6 +103,28 @@ TEST(FileManagerTest, AtomicWriteKeepsModeAndBoundedReadRefusesLargeFiles) {
     ASSERT_FALSE(big.ok());
     EXPECT_EQ(big.error().code, int(plat::FileError::TooLarge));
     EXPECT_FALSE(plat::FileManager::write_data_atomically(tmp.filePath("missing/x"), "x").ok());
+}
+
+// A note file written after its record was stamped must read as newer than
+// the record: the date of a write lies between wall clock readings taken
+// around it. The kernel's own date of a new file lagged the wall clock by up
+// to tens of milliseconds, nearly every time.
+TEST(FileManagerTest, AnAtomicWriteIsDatedByTheWallClockAtTheWrite) {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("note.kelpin");
+    const auto wall = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    for (int write = 0; write < 20; ++write) {
+        SCOPED_TRACE(write);
+        const double before = wall();
+        ASSERT_OK(plat::FileManager::write_data_atomically(path, QByteArray::number(write)));
+        const double after = wall();
+        const auto dated = plat::FileManager::modification_date(path);
+        ASSERT_OK(dated);
+        EXPECT_GE(dated.value().seconds_since_1970(), before);
+        EXPECT_LE(dated.value().seconds_since_1970(), after);
+    }
 }
 
 // Reading sizes its buffer by the file, not by the limit: a limit of a

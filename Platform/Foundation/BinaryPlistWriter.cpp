@@ -56,18 +56,19 @@ int log2_of(int bytes) {
     return bytes == 1 ? 0 : bytes == 2 ? 1 : bytes == 4 ? 2 : 3;
 }
 
-void append_be(std::string& out, std::uint64_t v, int bytes) {
+// Bytes is std::string (an object's bytes) or QByteArray (the file).
+template <class Bytes> void append_be(Bytes& out, std::uint64_t v, int bytes) {
     for (int i = bytes - 1; i >= 0; --i)
         out.push_back(char((v >> (8 * i)) & 0xFF));
 }
 
-void append_integer(std::string& out, std::uint64_t v) {
+template <class Bytes> void append_integer(Bytes& out, std::uint64_t v) {
     const int bytes = needed_bytes(v);
     out.push_back(char(kInteger | log2_of(bytes)));
     append_be(out, v, bytes);
 }
 
-void append_marker(std::string& out, unsigned char type, std::uint64_t count) {
+template <class Bytes> void append_marker(Bytes& out, unsigned char type, std::uint64_t count) {
     if (count < 15) {
         out.push_back(char(type | count));
     } else {
@@ -305,14 +306,15 @@ QByteArray BinaryPlistWriter::finish(Ref top) const {
     std::size_t estimate = 8 + 32 + count * 8;
     for (const Entry& e : m_objects)
         estimate += e.bytes ? e.bytes->size() : 9 + (e.refs_end - e.refs_begin) * std::size_t(ref_size);
-    std::string out("bplist00");
-    out.reserve(estimate);
+    // Built in the answer itself: a long note's text is copied once.
+    QByteArray out("bplist00");
+    out.reserve(qsizetype(estimate));
     std::vector<std::uint64_t> offsets;
     offsets.reserve(count);
     for (const Entry& e : m_objects) {
-        offsets.push_back(out.size());
+        offsets.push_back(std::uint64_t(out.size()));
         if (e.bytes) {
-            out.append(*e.bytes);
+            out.append(e.bytes->data(), qsizetype(e.bytes->size()));
             continue;
         }
         const std::uint64_t refs = e.refs_end - e.refs_begin;
@@ -320,7 +322,7 @@ QByteArray BinaryPlistWriter::finish(Ref top) const {
         for (std::size_t i = e.refs_begin; i < e.refs_end; ++i)
             append_be(out, m_refs[i], ref_size);
     }
-    const std::uint64_t table = out.size();
+    const std::uint64_t table = std::uint64_t(out.size());
     const int offset_size = minimal_bytes(table);
     for (std::uint64_t offset : offsets)
         append_be(out, offset, offset_size);
@@ -330,7 +332,7 @@ QByteArray BinaryPlistWriter::finish(Ref top) const {
     append_be(out, count, 8);
     append_be(out, top, 8);
     append_be(out, table, 8);
-    return QByteArray(out.data(), qsizetype(out.size()));
+    return out;
 }
 
 QByteArray plist_to_binary(plist_t node) {

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace plat {
@@ -332,7 +333,13 @@ Result<void> FileManager::write_data_atomically(const QString& path, const QByte
         p += n;
         left -= n;
     }
-    if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
+    // Dated by the wall clock itself: the kernel dates a new file by a clock
+    // that can lag it by tens of milliseconds, and a record stamped with the
+    // wall clock just before this write would then look newer than the file
+    // (the launch repair tells a record older than its file by the dates).
+    timespec times[2] = {{0, UTIME_OMIT}, {}};
+    if (::clock_gettime(CLOCK_REALTIME, &times[1]) != 0 || ::futimens(fd, times) != 0 ||
+        ::fchmod(fd, mode) != 0 || ::fsync(fd) != 0)
         return abandon(errno);
     if (::close(fd) != 0) {
         const int err = errno;

@@ -51,7 +51,8 @@ public:
 
     // Writes to a new file beside `path`, flushes it to disk, then renames it
     // over `path`: readers see the old or the new contents, never a part.
-    // An existing file's permissions are kept.
+    // An existing file's permissions are kept. The file's modification date
+    // is the wall clock's time of the write, to the nanosecond.
     static Result<void> write_data_atomically(const QString& path, const QByteArray& data);
     // The same, the new file getting exactly `permissions` (e.g. 0600)
     // whatever the old one had.

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <algorithm>
 #include <memory>
 
 namespace plat {
@@ -60,10 +61,80 @@ QString to_upper(QStringView text) {
     return from_icu(s);
 }
 
+namespace {
+
+// Lowers a text a line at a time: lines of ASCII alone (most of a long note,
+// whose whole text the search index lowers at every save) go to `ascii` as
+// they are, for the caller to lower, and only the others through ICU, to
+// `other` lowered. A line feed is neither cased nor case-ignorable, so no
+// mapping's context (a final sigma's) reaches across it: line by line gives
+// what the whole text gives.
+template <class Ascii, class Other> void lower_by_lines(QStringView text, Ascii&& ascii, Other&& other) {
+    for (qsizetype line = 0; line < text.size();) {
+        const qsizetype feed = text.indexOf(u'\n', line);
+        const qsizetype end = feed < 0 ? text.size() : feed + 1;
+        const QStringView part = text.sliced(line, end - line);
+        const char16_t* units = part.utf16();
+        if (std::all_of(units, units + part.size(), [](char16_t c) { return c < 0x80; })) {
+            ascii(part, text.size() - end);
+        } else {
+            icu::UnicodeString s(to_icu(part));
+            s.toLower(icu::Locale::getRoot());
+            other(QStringView(reinterpret_cast<const char16_t*>(s.getBuffer()), s.length()),
+                  text.size() - end);
+        }
+        line = end;
+    }
+}
+
+char16_t lower_ascii(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+}
+
+} // namespace
+
 QString to_lower(QStringView text) {
-    icu::UnicodeString s(to_icu(text));
-    s.toLower(icu::Locale::getRoot());
-    return from_icu(s);
+    // The answer is made once; a line that a mapping lengthens (İ gives two
+    // units) makes room for itself and the rest.
+    QString out(text.size(), Qt::Uninitialized);
+    qsizetype written = 0;
+    lower_by_lines(
+        text,
+        [&](QStringView line, qsizetype) {
+            char16_t* to = reinterpret_cast<char16_t*>(out.data()) + written;
+            std::transform(line.utf16(), line.utf16() + line.size(), to, lower_ascii);
+            written += line.size();
+        },
+        [&](QStringView lowered, qsizetype rest) {
+            if (written + lowered.size() + rest > out.size())
+                out.resize(written + lowered.size() + rest);
+            std::copy_n(lowered.utf16(), lowered.size(), reinterpret_cast<char16_t*>(out.data()) + written);
+            written += lowered.size();
+        });
+    out.truncate(written);
+    return out;
+}
+
+QByteArray to_lower_utf8(QStringView text) {
+    QByteArray out(text.size(), Qt::Uninitialized);
+    qsizetype written = 0;
+    lower_by_lines(
+        text,
+        [&](QStringView line, qsizetype) {
+            char* to = out.data() + written;
+            for (qsizetype i = 0; i < line.size(); ++i)
+                to[i] = char(lower_ascii(line[i].unicode()));
+            written += line.size();
+        },
+        [&](QStringView lowered, qsizetype rest) {
+            const QByteArray bytes = lowered.toUtf8();
+            if (written + bytes.size() + rest > out.size())
+                out.resize(written + bytes.size() + rest);
+            std::copy_n(bytes.constData(), bytes.size(), out.data() + written);
+            written += bytes.size();
+        });
+    out.truncate(written);
+    return out;
 }
 
 QString capitalized(QStringView text) {

@@ -3,6 +3,7 @@
 #include "Platform/Foundation/CharacterSet.h"
 #include "Platform/Foundation/Range.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringView>
 
@@ -14,6 +15,9 @@ namespace plat {
 
 QString to_upper(QStringView text);
 QString to_lower(QStringView text);
+// The same lowered text in UTF-8, made without a lowered UTF-16 copy: the
+// form a search index keeps of a note's whole text.
+QByteArray to_lower_utf8(QStringView text);
 // First character of each word upper case, the rest lower case; words are
 // separated by white space and line terminators only.
 QString capitalized(QStringView text);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -200,22 +201,20 @@ Result<void> zip_directory(const QString& folder, const QString& zip_path) {
     return {};
 }
 
-Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path, bool compress) {
+namespace {
+
+// Refuses names that are not plain relative paths.
+Result<void> check_entry_names(const QList<ZipEntry>& entries) {
     for (const ZipEntry& entry : entries)
         if (entry.name.isEmpty() || safe_entry_path(entry.name) != entry.name)
             return zip_error(ZipError::UnsafeEntry,
                              QStringLiteral("“%1” is not a plain relative path.").arg(entry.name));
-    errno = 0;
-    zipFile zf = zipOpen64(QFile::encodeName(zip_path).constData(), APPEND_STATUS_CREATE);
-    if (!zf)
-        return zip_write_error(errno, QStringLiteral("Couldn't create the zip archive “%1”.").arg(zip_path),
-                               zip_path);
-    auto fail = [&](const QString& text) {
-        const int err = errno;
-        zipClose(zf, nullptr);
-        QFile::remove(zip_path);
-        return zip_write_error(err, text, zip_path);
-    };
+    return {};
+}
+
+// Adds `entries` in their order to the open archive `zf`; answers the text
+// of the first failure, the archive then being the caller's to close.
+std::optional<QString> add_entries(zipFile zf, const QList<ZipEntry>& entries, bool compress) {
     const QDateTime now = QDateTime::currentDateTime();
     for (const ZipEntry& entry : entries) {
         zip_fileinfo zi{};
@@ -232,7 +231,7 @@ Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path
         if (zipOpenNewFileInZip3_64(zf, name.constData(), &zi, nullptr, 0, nullptr, 0, nullptr, method, level,
                                     0, -MAX_WBITS, DEF_MEM_LEVEL, Z_DEFAULT_STRATEGY, nullptr, 0,
                                     entry.data.size() >= 0xffffffffLL ? 1 : 0) != ZIP_OK)
-            return fail(QStringLiteral("Couldn't add “%1” to the zip archive.").arg(entry.name));
+            return QStringLiteral("Couldn't add “%1” to the zip archive.").arg(entry.name);
         for (qsizetype at = 0; at < entry.data.size(); at += 1 << 20) {
             const qsizetype n = std::min<qsizetype>(1 << 20, entry.data.size() - at);
             errno = 0;
@@ -240,12 +239,72 @@ Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path
                 const int err = errno;
                 zipCloseFileInZip(zf);
                 errno = err;
-                return fail(QStringLiteral("Couldn't write “%1” into the zip archive.").arg(entry.name));
+                return QStringLiteral("Couldn't write “%1” into the zip archive.").arg(entry.name);
             }
         }
         errno = 0;
         if (zipCloseFileInZip(zf) != ZIP_OK)
-            return fail(QStringLiteral("Couldn't finish “%1” in the zip archive.").arg(entry.name));
+            return QStringLiteral("Couldn't finish “%1” in the zip archive.").arg(entry.name);
+    }
+    return std::nullopt;
+}
+
+// An archive being written into memory through minizip's file functions:
+// writes land at the position (the local headers are written again once an
+// entry's size and checksum are known), growing the bytes as needed.
+struct MemoryWriteStream {
+    QByteArray data;
+    ZPOS64_T position = 0;
+};
+
+uLong ZCALLBACK memory_write_at(voidpf, voidpf stream, const void* buffer, uLong size) {
+    auto* s = static_cast<MemoryWriteStream*>(stream);
+    const ZPOS64_T end = s->position + size;
+    if (end > ZPOS64_T(std::numeric_limits<qsizetype>::max()))
+        return 0;
+    if (end > ZPOS64_T(s->data.size()))
+        s->data.resize(qsizetype(end));
+    std::memcpy(s->data.data() + s->position, buffer, size_t(size));
+    s->position = end;
+    return size;
+}
+
+uLong ZCALLBACK memory_read_none(voidpf, voidpf, void*, uLong) {
+    return 0;
+}
+
+ZPOS64_T ZCALLBACK memory_write_tell(voidpf, voidpf stream) {
+    return static_cast<MemoryWriteStream*>(stream)->position;
+}
+
+long ZCALLBACK memory_write_seek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* s = static_cast<MemoryWriteStream*>(stream);
+    const ZPOS64_T total = ZPOS64_T(s->data.size());
+    const ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_SET   ? 0
+                          : origin == ZLIB_FILEFUNC_SEEK_CUR ? s->position
+                          : origin == ZLIB_FILEFUNC_SEEK_END ? total
+                                                             : ~ZPOS64_T(0);
+    if (base == ~ZPOS64_T(0) || offset > total || base > total - offset)
+        return -1;
+    s->position = base + offset;
+    return 0;
+}
+
+} // namespace
+
+Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path, bool compress) {
+    if (Result<void> named = check_entry_names(entries); !named)
+        return named;
+    errno = 0;
+    zipFile zf = zipOpen64(QFile::encodeName(zip_path).constData(), APPEND_STATUS_CREATE);
+    if (!zf)
+        return zip_write_error(errno, QStringLiteral("Couldn't create the zip archive “%1”.").arg(zip_path),
+                               zip_path);
+    if (const std::optional<QString> failed = add_entries(zf, entries, compress)) {
+        const int err = errno;
+        zipClose(zf, nullptr);
+        QFile::remove(zip_path);
+        return zip_write_error(err, *failed, zip_path);
     }
     errno = 0;
     if (zipClose(zf, nullptr) != ZIP_OK) {
@@ -255,6 +314,38 @@ Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path
                                zip_path);
     }
     return {};
+}
+
+Result<QByteArray> zip_entries_data(const QList<ZipEntry>& entries, bool compress) {
+    if (Result<void> named = check_entry_names(entries); !named)
+        return named.error();
+    MemoryWriteStream stream;
+    if (!compress) {
+        // Stored entries: their bytes, and a header each way of some 100.
+        qsizetype size = 22;
+        for (const ZipEntry& entry : entries)
+            size += entry.data.size() + 2 * (entry.name.size() * 3 + 80);
+        stream.data.reserve(size);
+    }
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = memory_open;
+    functions.zread_file = memory_read_none;
+    functions.zwrite_file = memory_write_at;
+    functions.ztell64_file = memory_write_tell;
+    functions.zseek64_file = memory_write_seek;
+    functions.zclose_file = memory_close;
+    functions.zerror_file = memory_error;
+    functions.opaque = &stream;
+    zipFile zf = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &functions);
+    if (!zf)
+        return zip_error(ZipError::Io, QStringLiteral("Couldn't start a zip archive in memory."));
+    if (const std::optional<QString> failed = add_entries(zf, entries, compress)) {
+        zipClose(zf, nullptr);
+        return zip_error(ZipError::Io, *failed);
+    }
+    if (zipClose(zf, nullptr) != ZIP_OK)
+        return zip_error(ZipError::Io, QStringLiteral("Couldn't finish the zip archive in memory."));
+    return std::move(stream.data);
 }
 
 namespace {

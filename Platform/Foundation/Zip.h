@@ -37,6 +37,10 @@ struct ZipEntry {
 // name refuses the whole archive. A failure leaves no file behind.
 Result<void> zip_entries(const QList<ZipEntry>& entries, const QString& zip_path, bool compress = true);
 
+// The same archive built in memory: the bytes zip_entries would write, or
+// the error it would answer (nothing touches the disk).
+Result<QByteArray> zip_entries_data(const QList<ZipEntry>& entries, bool compress = true);
+
 struct UnzipOptions {
     bool overwrite = true;
     // Off: each entry is written straight to its file, unsynced, and a

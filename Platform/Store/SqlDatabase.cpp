@@ -81,6 +81,11 @@ void SqlStatement::bind_text(int index, const QString& value) {
                         SQLITE_TRANSIENT, SQLITE_UTF16);
 }
 
+void SqlStatement::bind_utf8_text(int index, const QByteArray& utf8) {
+    sqlite3_bind_text64(m_stmt, index, utf8.isNull() ? "" : utf8.constData(), sqlite3_uint64(utf8.size()),
+                        SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
 Result<bool> SqlStatement::step() {
     const int rc = sqlite3_step(m_stmt);
     if (rc == SQLITE_ROW)

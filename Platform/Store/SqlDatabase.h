@@ -39,6 +39,9 @@ public:
     void bind_int64(int index, std::int64_t value);
     void bind_double(int index, double value);
     void bind_text(int index, const QString& value);
+    // Text already in UTF-8, the form the database keeps: a long text bound
+    // so is copied once, where UTF-16 was copied and then converted.
+    void bind_utf8_text(int index, const QByteArray& utf8);
     // Binds a pointer that only SQL functions asking for `type` can read
     // (sqlite3_bind_pointer); `destroy` runs when the binding ends. `type`
     // must be a string constant.

@@ -82,10 +82,9 @@ public:
     // file can't be made or the controller refuses to write.
     std::shared_ptr<plat::FileWrapper> doc_fileWrapperOfType(const QString& typeName,
                                                              plat::Error* error) override;
-    // Zips a folder wrapper's files (stored, no password) in a work folder
-    // of its own, named by a new UUID inside the framework's zip folder, and
-    // answers a wrapper holding the zip's bytes; the work folder is removed
-    // before this returns. `doc_name` only names the answered wrapper.
+    // Zips the regular files at the top of a folder wrapper (stored, no
+    // password) in memory, touching no file, and answers a wrapper holding
+    // the zip's bytes. `doc_name` only names the answered wrapper.
     static std::shared_ptr<plat::FileWrapper> zip_fw(const std::shared_ptr<plat::FileWrapper>& wrapper,
                                                      const QString& doc_name, plat::Error* error);
     // Reads a package (a wrapper of the zip's bytes for the zipped type, a
@@ -283,6 +282,9 @@ private:
     std::optional<KLPTagObjectList> m_unique_tags;
     std::shared_ptr<KLPPreferenceObject> m_pref_obj;
     std::shared_ptr<KLPInfoObject> m_info_obj;
+    // The info file's envelope as last read or written: a write whose info
+    // archive it still holds writes it again (see util_info_keeping).
+    QByteArray m_info_envelope;
     KLPChainedController<KLPExportDocumentController> m_export_controller;
     KLPChainedController<KLPImportDocumentController> m_import_controller;
     bool m_refuses_writes = false;

@@ -7,22 +7,17 @@
 #include "Orvane/Core/Objects/KLPOutlineObject.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
-#include "Orvane/Core/Utils/FileUtilities.h"
 #include "Orvane/Core/Utils/KLPConst.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
 #include "Platform/Dispatch/DispatchQueue.h"
-#include "Platform/Foundation/FileManager.h"
 #include "Platform/Foundation/FileWrapper.h"
 #include "Platform/Foundation/KeyedArchiver.h"
-#include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/Uuid.h"
 #include "Platform/Foundation/Zip.h"
 #include "Platform/Text/TextStorage.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
-
-#include <QDir>
 
 #include <atomic>
 #include <condition_variable>
@@ -281,11 +276,12 @@ std::shared_ptr<plat::FileWrapper> KLPBaseDocumentController::doc_fileWrapperOfT
         if (!bytes)
             return nullptr;
         if (name == InfoName) {
-            bytes = KLPLockUtilities::util_info(*bytes); // logs its own failure
+            bytes = KLPLockUtilities::util_info_keeping(*bytes, m_info_envelope); // logs its own failure
             if (!bytes) {
                 set_error(error, KLPErrorUtilities::KLPError(2, plat::format("Cannot write %@", {name})));
                 return nullptr;
             }
+            m_info_envelope = *bytes;
         }
         files.append({name, *bytes});
     }
@@ -304,59 +300,32 @@ std::shared_ptr<plat::FileWrapper> KLPBaseDocumentController::doc_fileWrapperOfT
 std::shared_ptr<plat::FileWrapper>
 KLPBaseDocumentController::zip_fw(const std::shared_ptr<plat::FileWrapper>& wrapper, const QString& doc_name,
                                   plat::Error* error) {
-    const QString zip_folder = KLPConst::shared().zip_path();
-    if (!wrapper || !wrapper->is_directory() || zip_folder.isEmpty()) {
-        set_error(error,
-                  KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot zip the file"))));
+    const auto cannot_zip = [] {
+        return KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot zip the file")));
+    };
+    if (!wrapper || !wrapper->is_directory()) {
+        set_error(error, cannot_zip());
         return nullptr;
     }
-    // Named by a new UUID, never by the note's title, which may hold "/" or
-    // "..": nothing here is named after the note.
-    const QString base = plat::new_uuid_string();
-    const QString work = QDir(zip_folder).filePath(base);
-    plat::Error failure;
-    if (!utilCreateFolder(work, &failure)) {
-        log_failure("%s [Line %d] %@ kpnz cannot create zip folder %@", __func__, __LINE__, failure);
-        set_error(error, failure);
-        return nullptr;
-    }
-    // The work folder goes on every way out: the answer holds the zip's bytes.
-    struct RemoveWork {
-        QString path;
-        ~RemoveWork() {
-            plat::Error failure;
-            if (!utilDeleteFolder(path, &failure))
-                log_failure("%s [Line %d] %@ kpnz tmp remove %@", __func__, __LINE__, failure);
-        }
-    } remove_work{work};
-
-    const QString package = QDir(work).filePath(base + QLatin1Char('.') + Extension);
-    if (plat::Result<void> written = wrapper->write(package); !written) {
-        log_failure("%s [Line %d] %@ kpnz tmp write %@", __func__, __LINE__, written.error());
-        set_error(error, written.error());
-        return nullptr;
-    }
-    const QString zip = QDir(work).filePath(base + QLatin1Char('.') + ZipExtension);
-    if (plat::Result<void> zipped = plat::zip_directory(package, zip); !zipped) {
-        plat::Error failed =
-            KLPErrorUtilities::KLPError(3, KLPLocalizedString(QStringLiteral("Cannot zip the file")));
-        plat::add_cause(failed, zipped.error().failure_reason);
+    // The archive is built in memory, as a folder written out and zipped
+    // would give it: the regular files at the top of the folder, stored
+    // (level 0), by name. Writing the package to a work folder first cost a
+    // sync per file and two more copies of a long note at every save.
+    QList<plat::ZipEntry> entries;
+    const auto children = wrapper->file_wrappers();
+    for (auto it = children.cbegin(); it != children.cend(); ++it)
+        if (it.value()->is_regular_file())
+            entries.append({plat::safe_path_component(it.key()), it.value()->regular_file_contents()});
+    plat::Result<QByteArray> zipped = plat::zip_entries_data(entries, false);
+    if (!zipped) {
+        log_failure("%s [Line %d] %@ kpnz zip %@", __func__, __LINE__, zipped.error());
+        plat::Error failed = cannot_zip();
+        plat::add_cause(failed, zipped.error().description);
         set_error(error, failed);
         return nullptr;
     }
-    if (!utilDeleteFolder(package, &failure)) {
-        log_failure("%s [Line %d] %@ kpnz tmp remove %@", __func__, __LINE__, failure);
-        set_error(error, failure);
-        return nullptr;
-    }
-    plat::Result<QByteArray> bytes = plat::FileManager::read_data(zip, MaxPackageBytes + (1 << 20));
-    if (!bytes) {
-        log_failure("%s [Line %d] %@ kpnz read zip %@", __func__, __LINE__, bytes.error());
-        set_error(error, bytes.error());
-        return nullptr;
-    }
-    const QString name = doc_name.isEmpty() ? base : plat::safe_path_component(doc_name);
-    return plat::FileWrapper::regular_file(bytes.value(), name + QLatin1Char('.') + ZipExtension);
+    const QString name = doc_name.isEmpty() ? plat::new_uuid_string() : plat::safe_path_component(doc_name);
+    return plat::FileWrapper::regular_file(zipped.value(), name + QLatin1Char('.') + ZipExtension);
 }
 
 bool KLPBaseDocumentController::doc_readFromFileWrapper(const std::shared_ptr<plat::FileWrapper>& wrapper,
@@ -398,8 +367,10 @@ bool KLPBaseDocumentController::doc_readFromFileWrapper(const std::shared_ptr<pl
         m_tags = *decoded.tags;
     if (decoded.preference)
         m_pref_obj = decoded.preference;
-    if (decoded.info)
+    if (decoded.info) {
         m_info_obj = decoded.info;
+        m_info_envelope = files.value().value(InfoName);
+    }
     m_refuses_writes = false;
     return true;
 }

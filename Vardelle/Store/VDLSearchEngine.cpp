@@ -61,6 +61,16 @@ plat::Result<void> run(plat::SqlDatabase& db, const QString& sql, const plat::Va
     if (!statement)
         return statement.error();
     for (qsizetype i = 0; i < values.size(); ++i) {
+        // Texts go in as UTF-8, the file's form: a note's whole text is
+        // bound at every save. Bytes are such a text already (a row's body).
+        if (const QString* text = values[i].string_if()) {
+            statement.value()->bind_utf8_text(int(i + 1), text->toUtf8());
+            continue;
+        }
+        if (const QByteArray* utf8 = values[i].data_if()) {
+            statement.value()->bind_utf8_text(int(i + 1), *utf8);
+            continue;
+        }
         auto bound = statement.value()->bind(int(i + 1), values[i]);
         if (!bound)
             return bound;
@@ -194,7 +204,7 @@ plat::Result<std::optional<QString>> zguid_of_row(plat::SqlDatabase& db, const V
 NoteSearchIndexed::NoteSearchIndexed(const QString& zguid_, const QString& title_, const QString& snippet_,
                                      const QString& body_)
     : zguid(plat::to_lower(zguid_)), title(plat::to_lower(title_)), snippet(plat::to_lower(snippet_)),
-      body(plat::to_lower(body_)) {}
+      body(plat::to_lower_utf8(body_)) {}
 
 VDLSearchDatabaseQueue::VDLSearchDatabaseQueue(std::unique_ptr<plat::SqlDatabase> db) : m_db(std::move(db)) {}
 

@@ -2,6 +2,7 @@
 
 #include "Platform/Foundation/Error.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -17,7 +18,8 @@ class SqlDatabase;
 } // namespace plat
 
 // One row of the full-text index. Every text is lower-cased when the row is
-// made, so the index holds lower-case text only.
+// made, so the index holds lower-case text only; the body, a note's whole
+// text, is kept in UTF-8, the form the index file takes it in.
 class NoteSearchIndexed {
 public:
     NoteSearchIndexed(const QString& zguid, const QString& title, const QString& snippet,
@@ -26,7 +28,7 @@ public:
     QString zguid;
     QString title;
     QString snippet;
-    QString body;
+    QByteArray body;
 };
 
 // One SQLite connection used by one block at a time, each call returning

@@ -392,6 +392,19 @@ std::optional<QByteArray> KLPLockUtilities::util_info(const QByteArray& data) {
                         __func__, __LINE__);
 }
 
+std::optional<QByteArray> KLPLockUtilities::util_info_keeping(const QByteArray& data,
+                                                              const QByteArray& kept) {
+    const QString password = password_setting(InfoPasswordKey);
+    if (!kept.isEmpty()) {
+        // A kept envelope that no longer opens (the password changed) is
+        // simply sealed anew.
+        const plat::Result<QByteArray> opened = open(kept, password);
+        if (opened && opened.value() == data)
+            return kept;
+    }
+    return value_or_log(seal(data, password), "%s [Line %d] %@ util_info %@", __func__, __LINE__);
+}
+
 std::optional<QByteArray> KLPLockUtilities::util_uninfo(const QByteArray& data) {
     return value_or_log(open(data, password_setting(InfoPasswordKey)), "%s [Line %d] %@ util_uninfo %@",
                         __func__, __LINE__);

@@ -44,6 +44,12 @@ public:
     static std::optional<QByteArray> util_info(const QByteArray& data);
     // The plaintext of an envelope sealed with the information password.
     static std::optional<QByteArray> util_uninfo(const QByteArray& data);
+    // The envelope of `data` as util_info makes it, except that `kept` (an
+    // envelope made before, or read) is answered itself when it opens with
+    // the information password as it is now to exactly `data`: sealing
+    // anew derives two keys from fresh salts, most of the cost of a save,
+    // for a record that seldom changes.
+    static std::optional<QByteArray> util_info_keeping(const QByteArray& data, const QByteArray& kept);
 
     // Base64 (standard alphabet, "=" padding, no line breaks) of the envelope
     // of `text`'s UTF-8 bytes under the lock passphrase. Text that is not

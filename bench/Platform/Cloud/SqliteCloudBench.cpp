@@ -18,14 +18,17 @@
 #include "Platform/Cloud/SqliteCloudServer.h"
 #include "Platform/Store/SqlDatabase.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -63,6 +66,19 @@ struct Backend {
     QTemporaryDir dir;
     std::shared_ptr<SqliteCloudServer> server;
     std::shared_ptr<CloudContainer> container;
+
+    ~Backend() {
+        container.reset();
+        server.reset();
+        // The server's last reference can go on one of its own threads, whose
+        // closing of the file takes the file's log away while the folder is
+        // being removed: that removal then fails and left the folder behind.
+        // It is tried again until the closing is over.
+        dir.setAutoRemove(false);
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!QDir(dir.path()).removeRecursively() && std::chrono::steady_clock::now() < give_up)
+            std::this_thread::yield();
+    }
 
     bool open() {
         auto opened = SqliteCloudServer::open(dir.filePath("cloud.db"));

@@ -18,9 +18,10 @@
 // Typing: 112 keys (a sentence) at the end of a plain note of 20,000 lines
 // (1.2 MB), each delivered, processed and painted, 30 ms of the manual clock
 // apart as a quick typist's are, then 2 s more so that the save the typing
-// asked for runs too: the processor time of the whole process (every
-// thread) per key, against a bare QTextEdit given the same keys over the same
-// text in a window of the same size. The ratio is printed at the end.
+// asked for runs too (the package written and the note's search entry): the
+// processor time of the whole process (every thread) per key, against a bare
+// QTextEdit given the same keys over the same text in a window of the same
+// size. The ratio is printed at the end.
 //
 // Memory: separate processes of this program (--role=pane, --role=bare) show
 // that note in the pane (chosen after a short note, as from the note list),
@@ -54,6 +55,7 @@
 #include "Vardelle/Store/VDLInitUtility.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VDLNoteUtility.h"
+#include "Vardelle/Store/VDLSearchEngine.h"
 #include "Vardelle/Store/VardelleModel.h"
 #include "bench/Support/ProcessMemory.h"
 
@@ -177,6 +179,11 @@ struct Bench {
         if (!stack->add_storage_sync({dir.filePath(QStringLiteral("Vardelle.sqlite"))}))
             std::abort();
         plat::DataStack::set_default_stack(stack);
+        // The search index the program keeps: every save writes the note's
+        // entry, as in the program.
+        QVRConfig::shared().app_search_path = dir.filePath(QStringLiteral("Search"));
+        QDir().mkpath(QVRConfig::shared().app_search_path);
+        VDLSearchEngine::shared().create_search_index(QVRConfig::shared().app_search_path);
         if (notes == Notes::All) {
             first = make_note(lines_text(1000, QStringLiteral("First")));
             second = make_note(lines_text(1000, QStringLiteral("Second")));
@@ -214,6 +221,9 @@ struct Bench {
         document->document_controller()->doc_updated_content();
         if (!document->saveDocument(nullptr))
             std::abort();
+        // Its search entry, as a note in the library has one: a save after
+        // typing rewrites it.
+        VDLSearchEngine::shared().add_to_search_index(NoteSearchIndexed(zguid, {}, {}, text));
         return zguid;
     }
 
@@ -297,7 +307,11 @@ std::map<std::string, double>& cpu_per_key() {
 
 void BM_PaneTypingAtTheEndOf20000Lines(benchmark::State& state) {
     Bench& b = bench();
-    b.show(b.long_plain);
+    // A note of its own for each repetition, as the bare editor gets a new
+    // one: the keys of earlier repetitions would lengthen the paragraph
+    // typed into, which is laid out again at every key.
+    const QString note = b.make_note(long_plain_text());
+    b.show(note);
     const std::shared_ptr<KLPTextView> view = b.settle_with_caret_at_end();
     if (!view) {
         state.SkipWithError("the note's editor did not come up");

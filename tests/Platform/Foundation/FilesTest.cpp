@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -102,6 +103,28 @@ TEST(FileManagerTest, AtomicWriteKeepsModeAndBoundedReadRefusesLargeFiles) {
     ASSERT_FALSE(big.ok());
     EXPECT_EQ(big.error().code, int(plat::FileError::TooLarge));
     EXPECT_FALSE(plat::FileManager::write_data_atomically(tmp.filePath("missing/x"), "x").ok());
+}
+
+// A note file written after its record was stamped must read as newer than
+// the record: the date of a write lies between wall clock readings taken
+// around it. The kernel's own date of a new file lagged the wall clock by up
+// to tens of milliseconds, nearly every time.
+TEST(FileManagerTest, AnAtomicWriteIsDatedByTheWallClockAtTheWrite) {
+    QTemporaryDir tmp;
+    const QString path = tmp.filePath("note.kelpin");
+    const auto wall = [] {
+        return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    };
+    for (int write = 0; write < 20; ++write) {
+        SCOPED_TRACE(write);
+        const double before = wall();
+        ASSERT_OK(plat::FileManager::write_data_atomically(path, QByteArray::number(write)));
+        const double after = wall();
+        const auto dated = plat::FileManager::modification_date(path);
+        ASSERT_OK(dated);
+        EXPECT_GE(dated.value().seconds_since_1970(), before);
+        EXPECT_LE(dated.value().seconds_since_1970(), after);
+    }
 }
 
 // Reading sizes its buffer by the file, not by the limit: a limit of a
@@ -515,6 +538,38 @@ TEST(ZipTest, EntriesFromMemoryKeepTheirPathsAndOrderAndRefuseUnsafeNames) {
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().code, int(plat::ZipError::UnsafeEntry));
         EXPECT_FALSE(QFile::exists(tmp.filePath("bad.zip")));
+        const auto refused_in_memory = plat::zip_entries_data({{"ok", "1"}, {name, "2"}});
+        ASSERT_FALSE(refused_in_memory);
+        EXPECT_EQ(refused_in_memory.error().code, int(plat::ZipError::UnsafeEntry));
+    }
+}
+
+// An archive built in memory is the one zip_entries writes: the same size
+// (headers, sizes and checksums filled in once each entry is written, an
+// entry past the writer's buffer, an empty one) and the same entries, stored
+// as they are or deflated.
+TEST(ZipTest, AnArchiveBuiltInMemoryIsTheOneWrittenToAFile) {
+    QByteArray large(300'000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char('a' + (i * 7 + i / 13) % 26);
+    const QList<plat::ZipEntry> entries = {{"content.plist", large},
+                                           {"empty", {}},
+                                           {"info", "sealed"},
+                                           {"pictures/p.png", QByteArray(70'000, 'p')}};
+    QTemporaryDir tmp;
+    for (const bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "deflated" : "stored");
+        const QString zip = tmp.filePath(compress ? "deflated.zip" : "stored.zip");
+        ASSERT_OK(plat::zip_entries(entries, zip, compress));
+        const auto built = plat::zip_entries_data(entries, compress);
+        ASSERT_OK(built);
+        EXPECT_EQ(built.value().size(), read_file(zip).size());
+        EXPECT_EQ(built.value().contains(large), !compress) << "stored entries hold their bytes as they are";
+        const auto read = plat::unzip_all_entries(built.value());
+        ASSERT_OK(read);
+        ASSERT_EQ(read.value().size(), entries.size());
+        for (const plat::ZipEntry& entry : entries)
+            EXPECT_EQ(read.value().value(entry.name), entry.data) << entry.name.toStdString();
     }
 }
 

@@ -57,6 +57,34 @@ TEST(StringOpsTest, CaseMapping) {
     EXPECT_NE(plat::compare_case_insensitive(u"a", u"b"), 0);
 }
 
+// Lowering goes a line at a time, ASCII lines without ICU, to UTF-16 or
+// straight to UTF-8: the contexts of the root locale's mappings (a final
+// sigma) and mappings that change the length still come out as for the text
+// as a whole.
+TEST(StringOpsTest, LoweringLongTextLineByLineKeepsEveryMapping) {
+    const struct {
+        const char16_t* text;
+        const char16_t* lowered;
+    } rows[] = {
+        {u"", u""},
+        {u"\n\n", u"\n\n"},
+        {u"Plain ASCII, [Link](HTTP://X.ORG) 42\nSECOND Line",
+         u"plain ascii, [link](http://x.org) 42\nsecond line"},
+        {u"ΟΔΟΣ ΣΑΣ", u"οδος σας"},
+        {u"ΑΣ\nΒΣΑ", u"ας\nβσα"},                 // the sigma before a line feed ends its word
+        {u"ΑΣ.\n", u"ας.\n"},                     // ...and one before punctuation too
+        {u"A\r\nİX\r\nZ", u"a\r\ni\u0307x\r\nz"}, // İ lowers to two units
+        {u"one\nÀÉÎ and MORE\nTWO", u"one\nàéî and more\ntwo"},
+        {u"NO FEED AT THE END Σ", u"no feed at the end σ"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(QString::fromUtf16(row.text).toStdString());
+        EXPECT_EQ(plat::to_lower(QString::fromUtf16(row.text)), QString::fromUtf16(row.lowered));
+        EXPECT_EQ(plat::to_lower_utf8(QString::fromUtf16(row.text)),
+                  QString::fromUtf16(row.lowered).toUtf8());
+    }
+}
+
 TEST(StringOpsTest, CanonicalEquivalence) {
     const QString precomposed(QChar(0x00E9));
     const QString decomposed = QString("e") + QChar(0x0301);

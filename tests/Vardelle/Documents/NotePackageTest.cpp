@@ -348,12 +348,13 @@ TEST_F(NotePackageTest, ADamagedFileFailsTheReadAndBlocksWritesUntilAGoodRead) {
     }
 }
 
-// Each zip step works in a folder of its own named by a new UUID, whatever
-// the note's title, and leaves nothing behind; the folder form reads without
-// any temporary file.
-TEST_F(NotePackageTest, ZippingWorksInItsOwnUuidFolderAndLeavesNothingBehind) {
+// The zip is made in memory, whatever the note's title, and touches no file:
+// a save works with the zip folder gone (a file in its place), and leaves
+// nothing in it when it is there.
+TEST_F(NotePackageTest, ZippingTouchesNoFileAndNamesTheZipSafely) {
     auto folder = plat::FileWrapper::directory();
     folder->add_regular_file("text", "content.plist");
+    folder->add_file_wrapper(plat::FileWrapper::directory()); // sub-folders are not part of a package
     for (const QString& title : {QStringLiteral("../../escape"), QStringLiteral("a/b"), QString()}) {
         SCOPED_TRACE(title.toStdString());
         plat::Error error;
@@ -363,6 +364,7 @@ TEST_F(NotePackageTest, ZippingWorksInItsOwnUuidFolderAndLeavesNothingBehind) {
         ASSERT_EQ(listing.size(), 1);
         EXPECT_EQ(listing[0].name, "content.plist");
         EXPECT_EQ(listing[0].data, "text");
+        EXPECT_EQ(listing[0].method, 0) << "stored";
         EXPECT_FALSE(zipped->preferred_filename().contains('/'));
         EXPECT_TRUE(zipped->preferred_filename().endsWith(".kpnz"));
         EXPECT_TRUE(zip_folder_contents().isEmpty());
@@ -374,6 +376,52 @@ TEST_F(NotePackageTest, ZippingWorksInItsOwnUuidFolderAndLeavesNothingBehind) {
     EXPECT_FALSE(KLPBaseDocumentController::zip_fw(wrapper_of("x"), "n", &error))
         << "only folders are zipped";
     EXPECT_EQ(error.description, "Filesystem Error\nCannot zip the file");
+
+    ASSERT_TRUE(QDir(KLPConst::shared().zip_path()).removeRecursively());
+    write_file(KLPConst::shared().zip_path(), "in the way");
+    SampleNote note;
+    auto saved = note.controller->doc_fileWrapperOfType(Zipped, &error);
+    ASSERT_TRUE(saved) << error.description.toStdString();
+    auto back = new_controller();
+    ASSERT_TRUE(back->doc_readFromFileWrapper(saved, Zipped, &error)) << error.description.toStdString();
+    EXPECT_TRUE(back->doc_text_storage()->isEqualToAttributedString(note.saved_text()));
+    EXPECT_EQ(names_of(zip_listing(saved->regular_file_contents())),
+              (QStringList{"content.plist", "info", "outline.plist", "preference.plist", "tags.plist"}));
+}
+
+// The info file's envelope, read or written, is written again while the
+// info is unchanged (no key derived for it at each save); a changed info
+// is sealed anew and opens to what was saved.
+TEST_F(NotePackageTest, TheInfoEnvelopeIsKeptWhileTheInfoIsUnchanged) {
+    const auto info_of = [](const std::shared_ptr<plat::FileWrapper>& zip) {
+        for (const ZipEntry& entry : zip_listing(zip->regular_file_contents()))
+            if (entry.name == "info")
+                return entry.data;
+        return QByteArray();
+    };
+    SampleNote note;
+    plat::Error error;
+    const auto first = note.controller->doc_fileWrapperOfType(Zipped, &error);
+    ASSERT_TRUE(first) << error.description.toStdString();
+    auto opened = new_controller();
+    ASSERT_TRUE(opened->doc_readFromFileWrapper(first, Zipped, &error)) << error.description.toStdString();
+
+    const std::uint64_t derived = KLPLockUtilities::key_derivations();
+    for (const auto& controller : {note.controller, opened}) {
+        const auto again = controller->doc_fileWrapperOfType(Zipped, &error);
+        ASSERT_TRUE(again) << error.description.toStdString();
+        EXPECT_EQ(info_of(again), info_of(first));
+    }
+    EXPECT_EQ(KLPLockUtilities::key_derivations(), derived);
+
+    opened->doc_info()->setDoc_web_guid("moved");
+    const auto changed = opened->doc_fileWrapperOfType(Zipped, &error);
+    ASSERT_TRUE(changed) << error.description.toStdString();
+    EXPECT_NE(info_of(changed), info_of(first));
+    auto back = new_controller();
+    ASSERT_TRUE(back->doc_readFromFileWrapper(changed, Zipped, &error)) << error.description.toStdString();
+    EXPECT_EQ(back->doc_info()->doc_web_guid(), "moved");
+    EXPECT_EQ(back->doc_info()->doc_guid(), note.controller->doc_info()->doc_guid());
 }
 
 } // namespace

@@ -141,12 +141,13 @@ TEST_F(SearchEngineTest, ABigNoteRewrittenKeepsTheFileNearTheSizeOfItsRow) {
 TEST_F(SearchEngineTest, RowsAreLowerCaseAndOnePerNote) {
     index(kA, QStringLiteral("First Title"), QStringLiteral("Old BODY"), QStringLiteral("Snip"));
     index(kA, QStringLiteral("Second Title"), QStringLiteral("New BODY"));
-    index(kB, QString(), QStringLiteral("other"));
+    index(kB, QString(), QStringLiteral("Other\nÄRGER ΟΔΟΣ"));
     auto db = open_file();
     auto rows = db->query_value(QStringLiteral(
         "select group_concat(zguid || '|' || title || '|' || snippet || '|' || body, ';') from notes_fts"));
     ASSERT_OK(rows);
-    EXPECT_EQ(rows.value().to_string(), kA.toLower() + "|second title||new body;" + kB.toLower() + "|||other")
+    EXPECT_EQ(rows.value().to_string(), kA.toLower() + "|second title||new body;" + kB.toLower() +
+                                            QStringLiteral("|||other\närger οδος"))
         << "the second write replaced the first; absent texts are empty";
     expect_ids_in_step(*db);
 }

@@ -473,6 +473,42 @@ TEST_F(KLPLockUtilitiesTest, DerivedKeysAreKeptForTheRunByPasswordVersionAndSalt
     EXPECT_EQ(derivations(), before + 1);
 }
 
+// A kept envelope is written again only while it opens, under the password
+// as it is now, to the very bytes being sealed; any other case seals anew,
+// and what comes out always opens to those bytes.
+TEST_F(KLPLockUtilitiesTest, AKeptInfoEnvelopeIsUsedAgainOnlyForTheSameBytesAndPassword) {
+    const auto derivations = [] { return KLPLockUtilities::key_derivations(); };
+    set_setting(KLPLockUtilities::InfoPasswordKey, "first");
+    const std::optional<QByteArray> kept = KLPLockUtilities::util_info("record");
+    ASSERT_TRUE(kept);
+
+    struct Row {
+        const char* name;
+        QString password;
+        QByteArray data;
+        QByteArray kept;
+        bool same_envelope;
+    } rows[] = {
+        {"the same bytes and password", "first", "record", *kept, true},
+        {"other bytes", "first", "record 2", *kept, false},
+        {"another password", "second", "record", *kept, false},
+        {"nothing kept", "first", "record", {}, false},
+        {"a damaged envelope", "first", "record", kept->left(kept->size() - 1), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        set_setting(KLPLockUtilities::InfoPasswordKey, row.password);
+        const std::uint64_t before = derivations();
+        const std::optional<QByteArray> sealed = KLPLockUtilities::util_info_keeping(row.data, row.kept);
+        ASSERT_TRUE(sealed);
+        EXPECT_EQ(*sealed == *kept, row.same_envelope);
+        if (row.same_envelope) {
+            EXPECT_EQ(derivations(), before) << "nothing derived for an envelope used again";
+        }
+        EXPECT_EQ(KLPLockUtilities::util_uninfo(*sealed), row.data);
+    }
+}
+
 TEST_F(KLPLockUtilitiesTest, PasswordsAreSettingsReadAtEachCall) {
     const auto with_default = KLPLockUtilities::util_info("info");
     ASSERT_TRUE(with_default);

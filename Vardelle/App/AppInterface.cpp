@@ -6,7 +6,6 @@
 #include "Orvane/Core/Export/KLPExportHelper.h"
 #include "Orvane/Core/Protocols/KLPContentViewControllerProtocol.h"
 #include "Orvane/Core/Protocols/KLPLockDocumentControllerProtocol.h"
-#include "Orvane/Core/Protocols/KLPRole.h"
 #include "Orvane/Core/Protocols/KLPTextViewProtocol.h"
 #include "Orvane/Core/Utils/KLPErrorUtilities.h"
 #include "Orvane/Core/Utils/KLPLogger.h"
@@ -104,14 +103,13 @@ AppInterface installed_interface() {
         hooks.toggle_preview_panel = QVRTextViewPreview::toggle_for_text_view;
         // Export: each note's export controller, and printing from a copy
         // of the note's text through it.
-        hooks.make_export_controller = [](const std::shared_ptr<KLPDocumentControllerProtocol>& document) {
+        hooks.make_export_controller = [](const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document) {
             const auto controller = KLPExportDocumentController::make(document);
             return KLPChainedController<KLPExportDocumentController>{controller, controller};
         };
-        hooks.print_document = [](const std::shared_ptr<KLPDocumentControllerProtocol>& document,
+        hooks.print_document = [](const std::shared_ptr<KLPDocumentEditorProtocol>& editor,
                                   std::function<void(KLPPrintRun run)> printed_block,
                                   std::function<void(std::function<void()> completion)> print_op_block) {
-            const auto editor = klp_role<KLPDocumentEditorProtocol>(document);
             const auto exporter = editor ? editor->export_controller() : nullptr;
             if (!exporter)
                 return;

@@ -46,7 +46,6 @@ class KLPBaseDocumentController : public plat::Responder,
                                   public KLPDocumentControllerProtocol,
                                   public KLPDocumentFileProtocol,
                                   public KLPDocumentEditorProtocol,
-                                  public KLPDocumentTagsProtocol,
                                   public KLPDocumentOutlineProtocol,
                                   public KLPDocumentPiecesProtocol {
 public:
@@ -161,8 +160,8 @@ public:
     void doc_assign_text_storage(const std::shared_ptr<plat::TextStorage>& storage) override;
     std::shared_ptr<KLPOutlineObject> doc_root_outline_obj() const override { return m_root_obj; }
     void doc_assign_root_outline_obj(const std::shared_ptr<KLPOutlineObject>& root) override;
-    KLPTagObjectList doc_tags() const override { return m_tags; }
-    void doc_assign_tags(const KLPTagObjectList& tags) override;
+    KLPTagObjectList doc_tags() const { return m_tags; }
+    void doc_assign_tags(const KLPTagObjectList& tags);
     std::shared_ptr<KLPPreferenceObject> doc_preference() const override { return m_pref_obj; }
     void doc_assign_preference(const std::shared_ptr<KLPPreferenceObject>& preference) override;
     std::shared_ptr<KLPInfoObject> doc_info() const override { return m_info_obj; }
@@ -182,18 +181,18 @@ public:
     // a tag not listed is added.
     void doc_updated_tag(const std::shared_ptr<KLPTagObject>& tag, plat::Range range) override;
     void doc_removed_tag(const std::shared_ptr<KLPTagObject>& tag) override;
-    void doc_removed_tags(const KLPTagObjectList& tags) override;
+    void doc_removed_tags(const KLPTagObjectList& tags);
     void doc_cleared_tags() override;
-    KLPTagObjectList doc_tags_for_name(const QString& name) const override;
+    KLPTagObjectList doc_tags_for_name(const QString& name) const;
     std::shared_ptr<KLPTagObject> doc_find_tag(const QString& uuid) const override;
 
     // The tag operations over the editor's text view, which does nothing
     // without an editor. The engine reports the tags it changes back through
     // the tag operations above.
-    void doc_fill_line_for_tag(const std::shared_ptr<KLPTagObject>& tag) override;
-    void doc_batch_remove_tag(const std::shared_ptr<KLPTagObject>& tag) override;
+    void doc_fill_line_for_tag(const std::shared_ptr<KLPTagObject>& tag);
+    void doc_batch_remove_tag(const std::shared_ptr<KLPTagObject>& tag);
     // Asks the user for the new name: the Mac subclass; nothing here.
-    void doc_batch_rename_tag(const std::shared_ptr<KLPTagObject>& tag) override { (void)tag; }
+    virtual void doc_batch_rename_tag(const std::shared_ptr<KLPTagObject>& tag) { (void)tag; }
     // The same over the bare text storage, with no editor: every occurrence
     // (by name, ignoring case) removed, or renamed to `name` ("#" included)
     // in the note's colour and this controller's configuration
@@ -250,7 +249,7 @@ public:
     // document, on the main thread; the preference mark first tells the
     // views and the editing delegate.
     void doc_updated_content() override;
-    void doc_updated_tags() override;
+    void doc_updated_tags();
     void doc_updated_outline() override;
     void doc_updated_info() override;
     void doc_updated_preference() override;

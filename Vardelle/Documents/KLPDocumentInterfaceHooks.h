@@ -13,7 +13,9 @@ class Window;
 class WindowController;
 } // namespace plat
 
+class KLPBaseDocumentInfoProtocol;
 class KLPDocumentControllerProtocol;
+class KLPDocumentEditorProtocol;
 class KLPExportDocumentController;
 class KLPImportDocumentController;
 class KLPLockDocumentControllerProtocol;
@@ -64,7 +66,7 @@ struct KLPDocumentInterfaceHooks {
     // The note's export controller, with `document_controller` as its
     // document information.
     std::function<KLPChainedController<KLPExportDocumentController>(
-        const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller)>
+        const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document_controller)>
         make_export_controller;
     // The note's import controller, with `document_controller` as its
     // document_controller_proxy.
@@ -83,7 +85,7 @@ struct KLPDocumentInterfaceHooks {
     // `document_controller`): it puts the prepared text into the editor,
     // hands the run to `printed_block` and the completion of the run (which
     // puts the note's own text back) to `print_op_block`.
-    std::function<void(const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller,
+    std::function<void(const std::shared_ptr<KLPDocumentEditorProtocol>& document_controller,
                        std::function<void(KLPPrintRun run)> printed_block,
                        std::function<void(std::function<void()> completion)> print_op_block)>
         print_document;

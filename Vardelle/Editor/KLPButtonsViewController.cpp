@@ -222,7 +222,7 @@ void KLPButtonsViewController::mouseExited(const plat::Event&) {
 }
 
 void KLPButtonsViewController::share_clicked(plat::UserInterfaceItem* sender) {
-    const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_proxy();
+    const std::shared_ptr<KLPBaseDocumentInfoProtocol> document = document_controller_proxy();
     if (const ShareFormatMenu& menu = share_format_menu()) {
         menu(sender, document);
         return;

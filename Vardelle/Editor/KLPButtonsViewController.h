@@ -10,6 +10,7 @@
 #include <vector>
 
 class KLPActionObject;
+class KLPBaseDocumentInfoProtocol;
 class KLPButton;
 
 namespace plat {
@@ -53,8 +54,8 @@ public:
     // window installs it (share_format_menu); without it the framework's
     // share command runs on the note's text view.
     void share_clicked(plat::UserInterfaceItem* sender);
-    using ShareFormatMenu = std::function<void(
-        plat::UserInterfaceItem* button, const std::shared_ptr<KLPDocumentControllerProtocol>& document)>;
+    using ShareFormatMenu = std::function<void(plat::UserInterfaceItem* button,
+                                               const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document)>;
     static ShareFormatMenu& share_format_menu();
 
     const std::vector<std::shared_ptr<KLPButton>>& my_buttons() const { return m_my_buttons; }

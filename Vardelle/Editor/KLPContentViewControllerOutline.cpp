@@ -141,7 +141,7 @@ void KLPContentViewController::content_did_move_object(const std::shared_ptr<KLP
 
     // The move bypasses the editing road, so the note is marked edited
     // here: its outline follows the text and the pane saves it.
-    if (const std::shared_ptr<KLPDocumentControllerProtocol> document = document_controller_proxy()) {
+    if (const std::shared_ptr<KLPBaseDocumentControllerProtocol> document = document_controller_proxy()) {
         if (const auto pieces = klp_role<KLPDocumentPiecesProtocol>(document))
             pieces->rebuild_datasets(m_textview->textStorage());
         if (const auto outline = klp_role<KLPDocumentOutlineProtocol>(document))

@@ -49,7 +49,7 @@ const QString kLockPassKey = QStringLiteral("lock_pass");
 const QString kCoverKey = QStringLiteral("cover");
 
 // The path that names the note of `controller`'s document; empty without a file.
-QString note_path(const std::shared_ptr<KLPDocumentControllerProtocol>& controller) {
+QString note_path(const std::shared_ptr<KLPBaseDocumentControllerProtocol>& controller) {
     const auto document = controller ? controller->document() : nullptr;
     return document ? document->fileURL().toLocalFile() : QString();
 }

@@ -86,7 +86,7 @@ void KLPMainViewController::loadView() {
 }
 
 std::shared_ptr<KLPDocument> KLPMainViewController::klp_doc() const {
-    const std::shared_ptr<KLPDocumentControllerProtocol> proxy = document_controller_proxy();
+    const std::shared_ptr<KLPBaseDocumentControllerProtocol> proxy = document_controller_proxy();
     return proxy ? std::dynamic_pointer_cast<KLPDocument>(proxy->document()) : nullptr;
 }
 

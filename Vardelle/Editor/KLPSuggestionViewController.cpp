@@ -88,7 +88,7 @@ void KLPSuggestionCellView::drawRect(plat::GraphicsContext& context, const plat:
 KLPSuggestionTableRowView::KLPSuggestionTableRowView(plat::Rect frame) : plat::View(frame) {}
 
 void KLPSuggestionTableRowView::populate_suggestion(
-    const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller) {
+    const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document_controller) {
     m_doc = document_controller;
 }
 

@@ -8,7 +8,7 @@
 
 #include <memory>
 
-class KLPDocumentControllerProtocol;
+class KLPBaseDocumentInfoProtocol;
 class KLPSuggestionWindowController;
 class KLPTagObject;
 struct KLPSuggestionObject;
@@ -42,8 +42,8 @@ public:
     explicit KLPSuggestionTableRowView(plat::Rect frame = {});
     QString class_name() const override { return QStringLiteral("KLPSuggestionTableRowView"); }
 
-    void populate_suggestion(const std::shared_ptr<KLPDocumentControllerProtocol>& document_controller);
-    std::shared_ptr<KLPDocumentControllerProtocol> doc() const { return m_doc.lock(); }
+    void populate_suggestion(const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document_controller);
+    std::shared_ptr<KLPBaseDocumentInfoProtocol> doc() const { return m_doc.lock(); }
     bool is_selected() const { return m_selected; }
     void setSelected(bool selected);
     // The highlight's rectangle, and the colour bar's (empty without a note
@@ -53,7 +53,7 @@ public:
     void drawRect(plat::GraphicsContext& context, const plat::Rect& dirty) override;
 
 private:
-    std::weak_ptr<KLPDocumentControllerProtocol> m_doc;
+    std::weak_ptr<KLPBaseDocumentInfoProtocol> m_doc;
     bool m_selected = false;
 };
 

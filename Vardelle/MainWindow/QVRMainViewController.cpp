@@ -364,7 +364,7 @@ std::shared_ptr<VDLNoteShare> QVRMainViewController::share_notes() {
 
     // The open document, when the one selected note is the one in the editor:
     // its unsaved edits are shared too.
-    std::shared_ptr<KLPDocumentControllerProtocol> document;
+    std::shared_ptr<KLPBaseDocumentInfoProtocol> document;
     if (notes.size() == 1 && m_detail) {
         if (const std::shared_ptr<QVRDetailPaneProtocol> pane = m_detail->current_detail_pane()) {
             const std::optional<QString> shown = pane->shown_note_zguid();

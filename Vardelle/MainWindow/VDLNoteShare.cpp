@@ -113,7 +113,7 @@ void show_default_picker(const QList<QUrl>& files, plat::View& anchor, plat::Rec
 
 } // namespace
 
-std::shared_ptr<VDLNoteShare> VDLNoteShare::make(std::shared_ptr<KLPDocumentControllerProtocol> document,
+std::shared_ptr<VDLNoteShare> VDLNoteShare::make(std::shared_ptr<KLPBaseDocumentInfoProtocol> document,
                                                  QList<std::shared_ptr<VDLNote>> notes,
                                                  const std::shared_ptr<plat::View>& anchor,
                                                  plat::Rect anchor_rect, VDLPickerEdge picker_edge) {
@@ -248,8 +248,8 @@ std::size_t VDLNoteShare::live_share_count() {
     return live_shares().size();
 }
 
-void VDLNoteShare::show_format_menu_for_button(
-    plat::UserInterfaceItem* button, const std::shared_ptr<KLPDocumentControllerProtocol>& document) {
+void VDLNoteShare::show_format_menu_for_button(plat::UserInterfaceItem* button,
+                                               const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document) {
     auto* anchor = dynamic_cast<plat::View*>(button);
     if (!anchor || !document || !document->doc_text_view()) {
         plat::Application::shared().beep();

@@ -14,7 +14,7 @@
 #include <optional>
 #include <vector>
 
-class KLPDocumentControllerProtocol;
+class KLPBaseDocumentInfoProtocol;
 class VDLNote;
 
 namespace plat {
@@ -43,7 +43,7 @@ class VDLNoteShare final : public plat::Responder {
 public:
     static inline const QString share_folder_name = QStringLiteral("LarkspanShare");
 
-    static std::shared_ptr<VDLNoteShare> make(std::shared_ptr<KLPDocumentControllerProtocol> document,
+    static std::shared_ptr<VDLNoteShare> make(std::shared_ptr<KLPBaseDocumentInfoProtocol> document,
                                               QList<std::shared_ptr<VDLNote>> notes,
                                               const std::shared_ptr<plat::View>& anchor,
                                               plat::Rect anchor_rect, VDLPickerEdge picker_edge);
@@ -60,7 +60,7 @@ public:
     // The editor toolbar's share button: the menu for the open document just
     // below the button; a beep without a document that has a text view.
     static void show_format_menu_for_button(plat::UserInterfaceItem* button,
-                                            const std::shared_ptr<KLPDocumentControllerProtocol>& document);
+                                            const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document);
     // Removes the share folder with what is in it (launch); a link in its
     // place is removed itself, never followed.
     static void clean_share_folder();
@@ -90,7 +90,7 @@ public:
     void format_chosen(plat::UserInterfaceItem* item);
 
     // The open document exported, or none when the notes' files are.
-    const std::shared_ptr<KLPDocumentControllerProtocol>& document() const { return m_document; }
+    const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document() const { return m_document; }
     const QList<std::shared_ptr<VDLNote>>& notes() const { return m_notes; }
     plat::Rect anchor_rect() const { return m_anchor_rect; }
 
@@ -115,7 +115,7 @@ private:
     void show_sharing_picker(const QList<QUrl>& files);
     void end();
 
-    std::shared_ptr<KLPDocumentControllerProtocol> m_document;
+    std::shared_ptr<KLPBaseDocumentInfoProtocol> m_document;
     QList<std::shared_ptr<VDLNote>> m_notes;
     std::weak_ptr<plat::View> m_anchor;
     plat::Rect m_anchor_rect;

@@ -82,8 +82,8 @@ void VDLImportNoteDataOperation::install_import() {
         KLPImportDocumentController::doc_import_mac_proxy(sender, nullptr);
     };
     KLPImportDocumentController::set_new_note_import(
-        [](const QStringList& paths, const std::shared_ptr<KLPDocumentControllerProtocol>& from) {
-            const std::weak_ptr<KLPDocumentControllerProtocol> weak = from;
+        [](const QStringList& paths, const std::shared_ptr<KLPBaseDocumentInfoProtocol>& from) {
+            const std::weak_ptr<KLPBaseDocumentInfoProtocol> weak = from;
             import_paths(paths, [weak](std::shared_ptr<VDLNote> note, std::optional<plat::Error> error) {
                 if (error) {
                     if (const auto origin = weak.lock())

@@ -84,7 +84,7 @@ void KLPImportDocumentController::doc_import_mac_proxy(
 
 bool KLPImportDocumentController::doc_import_filenames(
     plat::UserInterfaceItem*, const QStringList& filenames,
-    const std::shared_ptr<KLPDocumentControllerProtocol>& proxy) {
+    const std::shared_ptr<KLPBaseDocumentControllerProtocol>& proxy) {
     if (!proxy)
         return false;
     const std::shared_ptr<KLPTextViewProtocol> text_view = proxy->doc_text_view();
@@ -111,7 +111,7 @@ bool KLPImportDocumentController::doc_import_filenames(
         result.appendAttributedString(*text);
     }
     if (failure) {
-        const std::weak_ptr<KLPDocumentControllerProtocol> weak = proxy;
+        const std::weak_ptr<KLPBaseDocumentControllerProtocol> weak = proxy;
         plat::MainQueue::shared().after_seconds(1.0, [weak, error = *failure] {
             if (const auto note = weak.lock())
                 note->doc_present_error(error);

@@ -12,6 +12,8 @@ namespace plat {
 class UserInterfaceItem;
 }
 
+class KLPBaseDocumentControllerProtocol;
+class KLPBaseDocumentInfoProtocol;
 class KLPDocumentControllerProtocol;
 
 // Runs a note's "Import..." command: the user picks one file, and its
@@ -46,13 +48,13 @@ public:
     // conversion error is presented on the note 1.0 s later and nothing is
     // inserted. False when nothing was inserted.
     static bool doc_import_filenames(plat::UserInterfaceItem* sender, const QStringList& filenames,
-                                     const std::shared_ptr<KLPDocumentControllerProtocol>& proxy);
+                                     const std::shared_ptr<KLPBaseDocumentControllerProtocol>& proxy);
 
     // The application's road for "New Document": a new note in the store,
     // made through its action queue, holding what the files hold. `from` is
     // the note the command came from (none without one), for errors.
     using NewNoteImport = std::function<void(const QStringList& paths,
-                                             const std::shared_ptr<KLPDocumentControllerProtocol>& from)>;
+                                             const std::shared_ptr<KLPBaseDocumentInfoProtocol>& from)>;
     static void set_new_note_import(NewNoteImport import);
 
 private:

@@ -112,20 +112,6 @@ public:
     virtual void doc_selected_object(const std::shared_ptr<KLPObject>& object) = 0;
 };
 
-// The note's tags as the package stores them.
-class KLPDocumentTagsProtocol {
-public:
-    virtual ~KLPDocumentTagsProtocol() = default;
-    virtual void doc_updated_tags() = 0;
-    virtual KLPTagObjectList doc_tags() const = 0;
-    virtual void doc_assign_tags(const KLPTagObjectList& tags) = 0;
-    virtual void doc_removed_tags(const KLPTagObjectList& tags) = 0;
-    virtual KLPTagObjectList doc_tags_for_name(const QString& name) const = 0;
-    virtual void doc_fill_line_for_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
-    virtual void doc_batch_rename_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
-    virtual void doc_batch_remove_tag(const std::shared_ptr<KLPTagObject>& tag) = 0;
-};
-
 // The note's outline as the package stores it.
 class KLPDocumentOutlineProtocol {
 public:
@@ -137,8 +123,8 @@ public:
 };
 
 // The other pieces of the package: content, preference and information. The
-// doc_updated_ operations (with doc_updated_tags and doc_updated_outline) are
-// the dirty marks of the pieces.
+// doc_updated_ operations (with doc_updated_outline, and the tags' mark that
+// only the application's controller has) are the dirty marks of the pieces.
 class KLPDocumentPiecesProtocol {
 public:
     virtual ~KLPDocumentPiecesProtocol() = default;

@@ -208,7 +208,7 @@ bool KLPTextEditingHelper::util_shouldChangeTextInRange(KLPContentViewController
         const std::shared_ptr<KLPNoteTextAttachment> note =
             KLPNoteHelper::util_get_note_attachment(*storage, range);
         if (note && note->note_text() && note->note_text()->length() > 0) {
-            const std::shared_ptr<KLPDocumentControllerProtocol> document =
+            const std::shared_ptr<KLPMacDocumentControllerProtocol> document =
                 controller.document_controller_proxy();
             if (!document)
                 return false;
@@ -254,7 +254,7 @@ void KLPTextEditingHelper::util_textDidChange(KLPContentViewControllerProtocol& 
                                  controller.content_editedRange(), controller.content_delta());
             return;
         }
-        if (const std::shared_ptr<KLPDocumentControllerProtocol> document =
+        if (const std::shared_ptr<KLPBaseDocumentControllerProtocol> document =
                 controller.document_controller_proxy()) {
             document->doc_cleared_headings();
             document->doc_cleared_tags();
@@ -298,7 +298,7 @@ void KLPTextEditingHelper::util_post_processing(KLPContentViewControllerProtocol
         KLPEditingServices::util_restyle(*view, view->klp_cap_range(around));
         follow_line_kind(*view);
         controller.setDuring_action(false);
-        if (const std::shared_ptr<KLPDocumentControllerProtocol> document =
+        if (const std::shared_ptr<KLPBaseDocumentControllerProtocol> document =
                 controller.document_controller_proxy())
             document->document_update_last_edit();
     } catch (const std::exception& e) {

@@ -35,7 +35,7 @@ protected:
         };
         hooks.make_main_view_controller = [] { return std::make_shared<editor_double::Editor>(); };
         KLPImportDocumentController::set_new_note_import(
-            [this](const QStringList& paths, const std::shared_ptr<KLPDocumentControllerProtocol>& from) {
+            [this](const QStringList& paths, const std::shared_ptr<KLPBaseDocumentInfoProtocol>& from) {
                 new_note_paths = paths;
                 new_note_from = from;
             });
@@ -82,7 +82,7 @@ protected:
     int mode = 0;
     QStringList panel_choices;
     QStringList new_note_paths;
-    std::shared_ptr<KLPDocumentControllerProtocol> new_note_from;
+    std::shared_ptr<KLPBaseDocumentInfoProtocol> new_note_from;
     QList<plat::Error> shown;
     std::shared_ptr<plat::Window> window = std::make_shared<plat::Window>(plat::Rect{0, 0, 900, 600});
     std::shared_ptr<KLPDocument> document;

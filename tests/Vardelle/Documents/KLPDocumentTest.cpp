@@ -231,9 +231,9 @@ TEST_F(KLPDocumentTest, APrintRunsCompletionRunsOnceWhenTheRunEnds) {
     auto& hooks = KLPDocumentInterfaceHooks::shared();
     auto document = KLPDocument::create();
     std::function<void(bool)> end_run;
-    std::shared_ptr<KLPDocumentControllerProtocol> prepared_for;
+    std::shared_ptr<KLPDocumentEditorProtocol> prepared_for;
     int completions = 0;
-    hooks.print_document = [&](const std::shared_ptr<KLPDocumentControllerProtocol>& controller,
+    hooks.print_document = [&](const std::shared_ptr<KLPDocumentEditorProtocol>& controller,
                                std::function<void(KLPPrintRun)> printed_block,
                                std::function<void(std::function<void()>)> print_op_block) {
         prepared_for = controller;

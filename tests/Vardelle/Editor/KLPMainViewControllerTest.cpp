@@ -284,7 +284,7 @@ TEST_F(KLPMainViewControllerTest, TheButtonColumnShowsSymbolsWithTheCommandsAsTo
 TEST_F(KLPMainViewControllerTest, ButtonsRunTheirCommandsOnTheEditor) {
     std::vector<plat::UserInterfaceItem*> shared;
     KLPButtonsViewController::share_format_menu() =
-        [&](plat::UserInterfaceItem* button, const std::shared_ptr<KLPDocumentControllerProtocol>& document) {
+        [&](plat::UserInterfaceItem* button, const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document) {
             shared.push_back(button);
             EXPECT_EQ(document, pane->document()->document_controller());
         };

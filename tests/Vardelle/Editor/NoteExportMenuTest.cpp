@@ -29,7 +29,7 @@ protected:
         KLPActions::shared().InitializeActions();
         auto& hooks = KLPDocumentInterfaceHooks::shared();
         hooks.make_main_view_controller = [] { return std::make_shared<KLPMainViewController>(); };
-        hooks.make_export_controller = [](const std::shared_ptr<KLPDocumentControllerProtocol>& document) {
+        hooks.make_export_controller = [](const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document) {
             const auto controller = KLPExportDocumentController::make(document);
             return KLPChainedController<KLPExportDocumentController>{controller, controller};
         };

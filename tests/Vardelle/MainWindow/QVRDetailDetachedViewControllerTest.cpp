@@ -154,7 +154,7 @@ TEST_F(QVRDetailDetachedViewControllerTest, ANoteThatCannotBeReadOpensNoWindow) 
 // title of an exported page.
 TEST_F(QVRDetailDetachedViewControllerTest, WindowsAndExportsAreNamedAfterTheNote) {
     KLPDocumentInterfaceHooks::shared().make_export_controller =
-        [](const std::shared_ptr<KLPDocumentControllerProtocol>& document) {
+        [](const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document) {
             const auto controller = KLPExportDocumentController::make(document);
             return KLPChainedController<KLPExportDocumentController>{controller, controller};
         };

@@ -171,7 +171,7 @@ TEST_F(VDLNoteShareExportTest, ADarkEditorSharesRichFormatsInLightColours) {
         return std::make_shared<KLPMainViewController>();
     };
     KLPDocumentInterfaceHooks::shared().make_export_controller =
-        [](const std::shared_ptr<KLPDocumentControllerProtocol>& document) {
+        [](const std::shared_ptr<KLPBaseDocumentInfoProtocol>& document) {
             const auto exporter = KLPExportDocumentController::make(document);
             return KLPChainedController<KLPExportDocumentController>{exporter, exporter};
         };

@@ -10,6 +10,7 @@
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
 #include "Vardelle/Sync/VDLCloudRecords.h"
@@ -82,7 +83,7 @@ void VDLCloudPush::start(const std::shared_ptr<VDLCloudSync>& engine, Reason rea
     LabelSnapshots labels;
     QStringList zguids;
     QStringList names;
-    const auto [read_notes, read_labels] = engine->take_read_snapshots();
+    const auto [read_notes, read_labels] = engine->intake().take_read_snapshots();
     for (const VDLCloudPendingChange& change : push->m_pending) {
         if (change.kind != VDLCloudPendingKind::upsert)
             continue;

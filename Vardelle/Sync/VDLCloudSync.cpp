@@ -6,6 +6,7 @@
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Sync/VDLCloudBackend.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 
@@ -43,7 +44,8 @@ VDLCloudSync::VDLCloudSync(VDLCloudSyncEnvironment environment)
       m_stack(environment.stack ? std::move(environment.stack) : plat::DataStack::default_stack()),
       m_make_container(std::move(environment.make_container)), m_status(std::make_shared<VDLCloudStatus>()),
       m_queue(
-          plat::DispatchQueue::make_serial("com.morvell.note.cloud.sync", plat::QualityOfService::utility)) {
+          plat::DispatchQueue::make_serial("com.morvell.note.cloud.sync", plat::QualityOfService::utility)),
+      m_intake(std::make_unique<VDLCloudIntake>(*this)) {
     m_tracker = VDLCloudChangeTracker::make(m_config, m_stack);
     m_status->container_id = m_config->container_identifier();
     m_status->container_overridden = !m_config->defaults().object(kContainerKey).is_null();
@@ -329,6 +331,36 @@ void VDLCloudSync::notify_idle_waiters(bool success) {
     const auto waiters = std::exchange(m_idle_waiters, {});
     for (const auto& waiter : waiters)
         waiter(success);
+}
+
+// --- the change tracker's reports, handed to the intake on the sync queue
+
+void VDLCloudSync::note_changed(const VDLCloudNoteSnapshot& snapshot) {
+    on_queue([snapshot](VDLCloudSync& self) { self.m_intake->note_changed(snapshot); });
+}
+
+void VDLCloudSync::note_deleted(const QString& zguid) {
+    on_queue([zguid](VDLCloudSync& self) { self.m_intake->note_deleted(zguid); });
+}
+
+void VDLCloudSync::note_content_changed(const QString& zguid) {
+    on_queue([zguid](VDLCloudSync& self) { self.m_intake->note_content_changed(zguid); });
+}
+
+void VDLCloudSync::label_changed(const VDLCloudLabelSnapshot& snapshot) {
+    on_queue([snapshot](VDLCloudSync& self) { self.m_intake->label_changed(snapshot); });
+}
+
+void VDLCloudSync::label_deleted(const QString& unique_name) {
+    on_queue([unique_name](VDLCloudSync& self) { self.m_intake->label_deleted(unique_name); });
+}
+
+void VDLCloudSync::update_pending_count() {
+    const auto store = this->store();
+    if (!store)
+        return;
+    const auto pending = store->read([](const VDLCloudState& state) { return state.pending.size(); });
+    publish([pending](VDLCloudStatus& status) { status.pending = pending; });
 }
 
 void VDLCloudSync::will_terminate() {

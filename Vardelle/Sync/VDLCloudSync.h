@@ -19,7 +19,6 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Vardelle/Shell/VDLCloudStatus.h"
 #include "Vardelle/Sync/VDLCloudChangeTracker.h"
-#include "Vardelle/Sync/VDLCloudReadSnapshots.h"
 #include "Vardelle/Sync/VDLCloudScheduler.h"
 #include "Vardelle/Sync/VDLCloudSharing.h"
 #include "Vardelle/Sync/VDLCloudStore.h"
@@ -36,6 +35,7 @@
 #include <variant>
 
 class VDLCloudConfig;
+class VDLCloudIntake;
 class VDLCloudTransport;
 struct VDLCloudFetchedRecords;
 
@@ -168,7 +168,6 @@ public:
     void cycle_finished(bool success, const std::optional<plat::CloudError>& error);
     void cycle_failed(const plat::CloudError& error, const QString& context);
     void handle_zone_deleted_by_user();
-    void enqueue_everything();
     bool started() const { return m_started; }
     bool cycle_in_progress() const { return m_cycle_in_progress; }
     bool ready() const;
@@ -188,11 +187,6 @@ public:
     // A pull could not bring every shared zone up to date; how many pulls
     // in a row could not, this one included.
     int shared_zones_incomplete();
-    // An install is storing the note `zguid` with the update date `modified`:
-    // the store's change report of it with that date is the install's own,
-    // until forget_install_echo with the same date.
-    void expect_install_echo(const QString& zguid, plat::Date modified);
-    void forget_install_echo(const QString& zguid, plat::Date modified);
     // For the start's catch-up: how often the engine stopped so far (a
     // catch-up of a stopped run finds more and leaves the gate to the
     // next run's), every local note and label read (main thread), and the
@@ -202,6 +196,8 @@ public:
     void catch_up_ended(Reason reason);
     // Publishes the number of pending changes (any thread).
     void update_pending_count();
+    // The intake of local changes (sync queue).
+    VDLCloudIntake& intake() { return *m_intake; }
 
     // --- sharing a note (VDLCloudSyncShare.cpp). Completions run on the
     // sync queue; callers that touch windows hop to the main queue.
@@ -291,26 +287,9 @@ private:
     void push_pending(Reason reason, std::optional<plat::CloudError> zone_error);
     void reset_at_launch_run(Reason reason);
     void fresh_state(Reason reason);
-    void queue_initial_upload(std::optional<VDLCloudLocalSnapshots> read,
-                              const std::shared_ptr<VDLCloudStore>& store);
-    void finish_enqueue_everything();
     void accept_pending_shares();
     void handle_remote_notification(const std::shared_ptr<VDLCloudOnce>& once,
                                     const plat::CloudNotification& notification, bool has_completion);
-
-    // The intake of local changes, on the sync queue.
-    void intake_note(const VDLCloudNoteSnapshot& snapshot);
-    void intake_note_deleted(const QString& zguid);
-    void intake_content(const QString& zguid);
-    void intake_label(const VDLCloudLabelSnapshot& snapshot);
-    void intake_label_deleted(const QString& unique_name);
-    void upsert(VDLCloudEntity entity, const QString& identifier);
-    void delete_or_forget(VDLCloudEntity entity, const QString& identifier);
-    // Whether the store's change report of the note is an install's own.
-    bool is_install_echo(const VDLCloudNoteSnapshot& snapshot) const;
-    // Main thread: the labels deleted during a cycle, as the store has them
-    // now; those still there go up as changes, the others as deletions.
-    void recheck_deferred_labels(const QSet<QString>& names);
 
     // --- the push, run by VDLCloudPush on the sync queue
     friend class VDLCloudPush;
@@ -326,9 +305,6 @@ private:
                                 std::function<void(QStringList failed)> continuation);
     // Records per push batch.
     static constexpr int batch_size = 50;
-    // The notes and labels the last full enqueue read and nothing changed
-    // since, for the push to take instead of reading them again.
-    VDLCloudReadSnapshots::Taken take_read_snapshots() { return m_read.take(); }
     // Share record name to zguid of the shared notes the last push leaves.
     QMap<QString, QString> m_push_leaving;
     // The changes the last push left out (given up, too large), as the
@@ -365,12 +341,7 @@ private:
     // Counts the stops: what a stopped run's catch-up reads may come back
     // during the next run's, whose gate it must leave closed.
     quint64 m_stops = 0;
-    // What the last full enqueue read of the store, for the next push; its
-    // reading() tells whether a full enqueue is under way.
-    VDLCloudReadSnapshots m_read;
-    bool m_enqueue_everything_again = false;
     bool m_reset_at_launch = false;
-    QSet<QString> m_deferred_label_deletes;
     VDLCloudFirstPull m_first_pull;
     QList<std::function<void(std::optional<qint64>)>> m_first_pull_waiters;
     std::optional<QString> m_failure_message;
@@ -387,11 +358,7 @@ private:
     int m_quick_retries = 0;
     // Pulls in a row whose shared zones could not all be brought up to date.
     int m_shared_zone_retries = 0;
-    // The update dates of notes an install is storing now, by zguid. Only
-    // here until the store holds the note, never in the state: a meta of a
-    // note the store lacks reads, after a crash, as a note deleted here,
-    // whose deletion the next start would send.
-    QHash<QString, plat::Date> m_installing;
+    const std::unique_ptr<VDLCloudIntake> m_intake;
 };
 
 template <class F> void VDLCloudSync::on_queue(const std::weak_ptr<VDLCloudSync>& engine, F fn) {

@@ -11,6 +11,7 @@
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudFetcher.h"
+#include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudPush.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
@@ -226,13 +227,7 @@ bool VDLCloudSync::begin_cycle() {
 void VDLCloudSync::cycle_finished(bool success, const std::optional<plat::CloudError>& error) {
     assert_on_queue();
     m_cycle_in_progress = false;
-    if (!m_deferred_label_deletes.isEmpty()) {
-        const QSet<QString> names = std::exchange(m_deferred_label_deletes, {});
-        plat::MainQueue::shared().async([weak = weak_from_this(), names] {
-            if (const auto self = weak.lock())
-                self->recheck_deferred_labels(names);
-        });
-    }
+    m_intake->cycle_ended();
     const auto store = this->store();
     if (success) {
         m_scheduler->backoff_step = VDLCloudScheduler::first_backoff_step;
@@ -306,7 +301,7 @@ void VDLCloudSync::cycle_failed(const plat::CloudError& error, const QString& co
             if (code == int(Code::zone_not_found)) {
                 if (const auto store = this->store())
                     store->reset_server_state();
-                enqueue_everything();
+                m_intake->enqueue_everything();
             }
             m_scheduler->request_pull(Reason::retry, kQuickRetryDelay);
             return;
@@ -382,7 +377,7 @@ void VDLCloudSync::fresh_state(Reason reason) {
         store->reset_for_account(name);
         store->flush();
     }
-    m_deferred_label_deletes.clear();
+    m_intake->forget_deferred_labels();
     publish([](VDLCloudStatus& status) {
         status.pending = 0;
         status.last_sync.reset();
@@ -391,35 +386,7 @@ void VDLCloudSync::fresh_state(Reason reason) {
     account_ready(reason);
 }
 
-// --- the full re-enqueue and share links
-
-void VDLCloudSync::enqueue_everything() {
-    assert_on_queue();
-    const auto store = this->store();
-    if (!store)
-        return;
-    if (m_read.reading()) {
-        m_enqueue_everything_again = true;
-        return;
-    }
-    m_read.read_started();
-    plat::MainQueue::shared().async([weak = weak_from_this(), store] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        self->m_tracker->read_all([weak, store](std::optional<VDLCloudLocalSnapshots> read) {
-            on_queue(weak,
-                     [read, store](VDLCloudSync& e) { e.queue_initial_upload(std::move(read), store); });
-        });
-    });
-}
-
-void VDLCloudSync::finish_enqueue_everything() {
-    assert_on_queue();
-    m_read.read_ended();
-    if (std::exchange(m_enqueue_everything_again, false))
-        enqueue_everything();
-}
+// --- share links
 
 void VDLCloudSync::accept_pending_shares() {
     assert_on_queue();

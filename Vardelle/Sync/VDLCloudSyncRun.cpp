@@ -10,6 +10,7 @@
 #include "Vardelle/Sync/VDLCloudBackend.h"
 #include "Vardelle/Sync/VDLCloudCatchUp.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 
 #include <QCoreApplication>
@@ -67,8 +68,7 @@ void VDLCloudSync::run_start() {
     update_available();
     const VDLCloudState state = store->snapshot();
     // Label deletions a quit left undecided are decided when the first cycle ends.
-    for (const QString& name : state.deferred_label_deletes)
-        m_deferred_label_deletes.insert(name);
+    m_intake->defer_label_deletes(state.deferred_label_deletes);
     publish([pending = state.pending.size(), last_sync = state.last_sync](VDLCloudStatus& status) {
         status.running = true;
         status.pending = pending;
@@ -328,7 +328,7 @@ void VDLCloudSync::account_ready(Reason reason) {
     const bool uploaded =
         store && store->read([](const VDLCloudState& state) { return state.initial_upload_done; });
     if (store && !uploaded)
-        enqueue_everything();
+        m_intake->enqueue_everything();
     accept_pending_shares();
     if (m_caught_up) {
         m_queued_pull = reason;
@@ -380,8 +380,7 @@ void VDLCloudSync::stop() {
     m_caught_up = false;
     m_catch_up_running = false;
     ++m_stops;
-    // Without the change tracker nothing would tell these are stale.
-    m_read.all_changed();
+    m_intake->stopped();
     m_scheduler->stop();
     m_transport.reset();
     update_available();

@@ -9,6 +9,7 @@
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VardelleModel.h"
+#include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
 #include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/StoreTestSupport.h"

@@ -240,7 +240,7 @@ TEST_F(CloudPushTest, TheFirstUploadSendsWhatWasEditedAfterItsRead) {
     // Another full enqueue (whether the first upload went up already or
     // not), with an edit landing while its read runs, and one after it.
     app_log().clear();
-    on_queue(engine, [&] { engine->enqueue_everything(); });
+    on_queue(engine, [&] { engine->intake().enqueue_everything(); });
     plat::MainQueue::shared().pump(); // hands the read to the store queue
     retitle(during, "Draft edited");
     // The line is written on the sync queue, after the count it publishes.

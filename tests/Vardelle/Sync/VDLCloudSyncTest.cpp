@@ -195,7 +195,7 @@ TEST_F(CloudSyncTest, ANewAccountsFirstUploadWaitsForTheOldSharesToGo) {
     // The store's queue runs, in order: a hold, the full read, a second
     // hold, then the deletion of the old account's shared notes.
     std::promise<void> before_read = hold_store_queue();
-    on_queue(engine, [&] { engine->enqueue_everything(); });
+    on_queue(engine, [&] { engine->intake().enqueue_everything(); });
     plat::MainQueue::shared().pump();
     std::promise<void> before_deletion = queue_store_hold().release;
     app_log().clear();
@@ -662,7 +662,7 @@ TEST_F(CloudSyncTest, ReenqueueAskedForWhileOneRunsRunsOnceMore) {
     app_log().clear();
     on_queue(engine, [&] {
         for (int i = 0; i < 4; ++i)
-            engine->enqueue_everything(); // the first runs, three ask again
+            engine->intake().enqueue_everything(); // the first runs, three ask again
     });
     ASSERT_TRUE(wait_for([&] {
         on_queue(engine, [] {});
@@ -814,7 +814,8 @@ TEST_F(CloudSyncDeathTest, StepsOffTheSyncQueueAreReported) {
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"run start", [&] { engine->run_start(); }},
         {"pull", [&] { engine->pull(Reason::manual); }},
-        {"install echo", [&] { engine->expect_install_echo(QStringLiteral("zguid"), plat::Date::now()); }},
+        {"install echo",
+         [&] { engine->intake().expect_install_echo(QStringLiteral("zguid"), plat::Date::now()); }},
         {"set aside", [&] { engine->note_set_aside({QStringLiteral("Note")}); }},
     };
     for (const auto& [name, step] : steps)

@@ -343,7 +343,7 @@ TEST_F(CloudIntakeTest, TheInitialUploadQueuesEveryNoteAndLabelOnce) {
         });
     });
     app_log().clear();
-    on_queue(engine, [&] { engine->enqueue_everything(); });
+    on_queue(engine, [&] { engine->intake().enqueue_everything(); });
     ASSERT_TRUE(wait_for([&] {
         on_queue(engine, [] {});
         return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty();
@@ -384,7 +384,7 @@ TEST_F(CloudIntakeTest, TheInitialUploadQueuesEveryNoteAndLabelOnce) {
         });
     });
     app_log().clear();
-    on_queue(engine, [&] { engine->enqueue_everything(); });
+    on_queue(engine, [&] { engine->intake().enqueue_everything(); });
     ASSERT_TRUE(wait_for([&] {
         on_queue(engine, [] {});
         return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty();

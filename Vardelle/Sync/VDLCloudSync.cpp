@@ -6,6 +6,7 @@
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Sync/VDLCloudBackend.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudCycles.h"
 #include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
@@ -45,7 +46,7 @@ VDLCloudSync::VDLCloudSync(VDLCloudSyncEnvironment environment)
       m_make_container(std::move(environment.make_container)), m_status(std::make_shared<VDLCloudStatus>()),
       m_queue(
           plat::DispatchQueue::make_serial("com.morvell.note.cloud.sync", plat::QualityOfService::utility)),
-      m_intake(std::make_unique<VDLCloudIntake>(*this)) {
+      m_intake(std::make_unique<VDLCloudIntake>(*this)), m_cycles(std::make_unique<VDLCloudCycles>(*this)) {
     m_tracker = VDLCloudChangeTracker::make(m_config, m_stack);
     m_status->container_id = m_config->container_identifier();
     m_status->container_overridden = !m_config->defaults().object(kContainerKey).is_null();
@@ -112,6 +113,10 @@ void VDLCloudSync::update_available() {
     m_available = now;
 }
 
+bool VDLCloudSync::cycle_in_progress() const {
+    return m_cycles->in_progress();
+}
+
 bool VDLCloudSync::ready() const {
     return m_started && m_account_status == plat::CloudAccountStatus::available && m_identity_verified &&
            m_transport && m_config->sync_enabled();
@@ -162,9 +167,7 @@ void VDLCloudSync::sync_now() {
             return;
         }
         if (self.ready()) {
-            self.m_queued_pull = Reason::manual;
-            self.m_queued_push = Reason::manual;
-            self.run_queued();
+            self.m_cycles->queue(Reason::manual);
         } else {
             self.check_account(Reason::manual);
         }
@@ -205,7 +208,7 @@ void VDLCloudSync::handle_remote_notification(const std::shared_ptr<VDLCloudOnce
                                  notification.subscription_id.value_or(QStringLiteral("no subscription")) +
                                  QStringLiteral(")"));
     if (has_completion)
-        m_idle_waiters.append([once](bool flag) { once->fire(flag); });
+        m_cycles->when_idle([once](bool flag) { once->fire(flag); });
     if (m_started && m_transport && m_config->sync_enabled())
         m_scheduler->request_pull(Reason::push, 0);
 }
@@ -326,11 +329,30 @@ void VDLCloudSync::finish_first_pull(std::optional<qint64> count) {
         plat::MainQueue::shared().async([waiter, count] { waiter(count); });
 }
 
-void VDLCloudSync::notify_idle_waiters(bool success) {
+void VDLCloudSync::pull(Reason reason) {
     assert_on_queue();
-    const auto waiters = std::exchange(m_idle_waiters, {});
-    for (const auto& waiter : waiters)
-        waiter(success);
+    if (!m_config->sync_enabled())
+        return;
+    // The back-off after a server that couldn't be used has ended.
+    if (!m_started && m_waiting_for_server) {
+        run_start();
+        return;
+    }
+    if (!m_started || !m_transport)
+        return;
+    if (const auto store = this->store()) {
+        const plat::Date now = plat::Date::now();
+        store->mutate([now](VDLCloudState& state) { state.watched_until = now; });
+    }
+    if (!ready()) {
+        check_account(reason);
+        return;
+    }
+    m_cycles->pull(reason);
+}
+
+void VDLCloudSync::push(Reason reason) {
+    m_cycles->push(reason);
 }
 
 // --- the change tracker's reports, handed to the intake on the sync queue

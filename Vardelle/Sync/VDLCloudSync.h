@@ -35,6 +35,7 @@
 #include <variant>
 
 class VDLCloudConfig;
+class VDLCloudCycles;
 class VDLCloudIntake;
 class VDLCloudTransport;
 struct VDLCloudFetchedRecords;
@@ -145,10 +146,6 @@ public:
     // Before the application ends: marks what was watched and writes the
     // state file synchronously. Main thread.
     void will_terminate();
-    // Sync queue, during a cycle: records the pull set aside (given up after
-    // failing again and again, e.g. because their fields can't be read) go
-    // into the cycle's notice, by the names the user knows them by.
-    void note_set_aside(const QStringList& names);
 
     // --- the change tracker's delegate (main thread; each returns at once)
     void note_changed(const VDLCloudNoteSnapshot& snapshot) override;
@@ -161,16 +158,14 @@ public:
     void run_start();
     void stop();
     void check_account(Reason reason);
+    // A pull of the ready engine (readying it first when not); a push.
     void pull(Reason reason);
     void push(Reason reason);
-    void run_queued();
-    bool begin_cycle();
-    void cycle_finished(bool success, const std::optional<plat::CloudError>& error);
-    void cycle_failed(const plat::CloudError& error, const QString& context);
-    void handle_zone_deleted_by_user();
     bool started() const { return m_started; }
-    bool cycle_in_progress() const { return m_cycle_in_progress; }
+    bool cycle_in_progress() const;
     bool ready() const;
+    // The account can't be told now: cycles wait until it is checked again.
+    void account_unknown();
     const std::shared_ptr<VDLCloudScheduler>& scheduler() const { return m_scheduler; }
     const VDLCloudFirstPull& first_pull() const { return m_first_pull; }
     void finish_first_pull(std::optional<qint64> count);
@@ -179,14 +174,6 @@ public:
     // VDLCloudInstaller, VDLCloudConflictResolver, VDLCloudCatchUp); sync queue
     const std::shared_ptr<VDLCloudTransport>& transport() const { return m_transport; }
     const std::shared_ptr<plat::DataStack>& stack() const { return m_stack; }
-    // A fetch that ended well: records the sync, answers the first pull, ends
-    // the cycle and pushes what is pending.
-    void pull_finished();
-    // A pull brought every shared zone up to date.
-    void shared_zones_complete();
-    // A pull could not bring every shared zone up to date; how many pulls
-    // in a row could not, this one included.
-    int shared_zones_incomplete();
     // For the start's catch-up: how often the engine stopped so far (a
     // catch-up of a stopped run finds more and leaves the gate to the
     // next run's), every local note and label read (main thread), and the
@@ -196,8 +183,11 @@ public:
     void catch_up_ended(Reason reason);
     // Publishes the number of pending changes (any thread).
     void update_pending_count();
-    // The intake of local changes (sync queue).
+    // Applies `change` to the status on the main thread (any thread).
+    void publish(std::function<void(VDLCloudStatus&)> change);
+    // The intake of local changes and the cycles (sync queue).
     VDLCloudIntake& intake() { return *m_intake; }
+    VDLCloudCycles& cycles() { return *m_cycles; }
 
     // --- sharing a note (VDLCloudSyncShare.cpp). Completions run on the
     // sync queue; callers that touch windows hop to the main queue.
@@ -251,8 +241,6 @@ private:
     void init_scheduler();
     // on_queue for the engine's own closures.
     void on_queue(std::function<void(VDLCloudSync&)> fn) { on_queue(weak_from_this(), std::move(fn)); }
-    void publish(std::function<void(VDLCloudStatus&)> change);
-    void publish_state();
     void update_available();
     void install_observers();
     void remove_observers();
@@ -273,43 +261,14 @@ private:
     // The signed-in user is the one the state is for: cycles may run.
     void account_verified(Reason reason);
     void account_ready(Reason reason);
-    void queue_cycle(Reason reason);
     void account_changed();
     void became_active();
-    void notify_idle_waiters(bool success);
 
-    // The zone "Notes" and its subscription, saved when the state lacks
-    // them; `done` gets the failure, if any, on the sync queue.
-    void zone_step(std::function<void(std::optional<plat::CloudError>)> done);
-    void pull_after_zone(Reason reason, std::optional<plat::CloudError> zone_error);
-    void shared_subscription_step(std::function<void(std::optional<plat::CloudError>)> done);
-    void pull_succeeded();
-    void push_pending(Reason reason, std::optional<plat::CloudError> zone_error);
     void reset_at_launch_run(Reason reason);
     void fresh_state(Reason reason);
     void accept_pending_shares();
     void handle_remote_notification(const std::shared_ptr<VDLCloudOnce>& once,
                                     const plat::CloudNotification& notification, bool has_completion);
-
-    // --- the push, run by VDLCloudPush on the sync queue
-    friend class VDLCloudPush;
-    // Hand-overs to the pull side's apply code; each continues on the sync
-    // queue once done. Shared zones that went away are forgotten with their
-    // notes; read-only shared notes keep the local edits in a copy and take
-    // the server's version; conflicting notes are settled against the fetched
-    // server records, the continuation naming those that could not be.
-    void forget_shared_zones(const QList<plat::CloudZoneID>& zones, std::function<void()> continuation);
-    void keep_read_only_copies(const plat::CloudResult<VDLCloudFetchedRecords>& fetched,
-                               std::function<void()> continuation);
-    void apply_conflict_records(const plat::CloudResult<VDLCloudFetchedRecords>& fetched, VDLCloudScope scope,
-                                std::function<void(QStringList failed)> continuation);
-    // Records per push batch.
-    static constexpr int batch_size = 50;
-    // Share record name to zguid of the shared notes the last push leaves.
-    QMap<QString, QString> m_push_leaving;
-    // The changes the last push left out (given up, too large), as the
-    // status shows them after any good cycle without a notice of its own.
-    std::optional<QString> m_held_back_notice;
 
     const std::shared_ptr<VDLCloudConfig> m_config;
     const std::shared_ptr<plat::DataStack> m_stack;
@@ -333,32 +292,17 @@ private:
     bool m_old_shares_going = false;
     bool m_account_changed_again = false;
     bool m_caught_up = false;
-    // The start's catch-up is reading the local notes: no cycle begins
-    // until it has queued what changed while no engine watched, or a pull
-    // (one a notification asked for) could apply a remote deletion over an
-    // edit made meanwhile.
-    bool m_catch_up_running = false;
     // Counts the stops: what a stopped run's catch-up reads may come back
     // during the next run's, whose gate it must leave closed.
     quint64 m_stops = 0;
     bool m_reset_at_launch = false;
     VDLCloudFirstPull m_first_pull;
     QList<std::function<void(std::optional<qint64>)>> m_first_pull_waiters;
-    std::optional<QString> m_failure_message;
-    std::optional<QString> m_cycle_notice;
-    bool m_cycle_in_progress = false;
-    std::optional<Reason> m_queued_pull;
-    std::optional<Reason> m_queued_push;
     QList<plat::CloudShareMetadata> m_pending_share_metadatas;
     QList<plat::ObserverToken> m_observers;    // main thread
     QMetaObject::Connection m_quit_connection; // main thread
-    QList<std::function<void(bool)>> m_idle_waiters;
-    // The cause of the last immediate re-pull and how often it came in a row.
-    std::optional<int> m_quick_retry_code;
-    int m_quick_retries = 0;
-    // Pulls in a row whose shared zones could not all be brought up to date.
-    int m_shared_zone_retries = 0;
     const std::unique_ptr<VDLCloudIntake> m_intake;
+    const std::unique_ptr<VDLCloudCycles> m_cycles;
 };
 
 template <class F> void VDLCloudSync::on_queue(const std::weak_ptr<VDLCloudSync>& engine, F fn) {

@@ -10,8 +10,10 @@
 #include "Vardelle/Sync/VDLCloudBackend.h"
 #include "Vardelle/Sync/VDLCloudCatchUp.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudCycles.h"
 #include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudSyncError.h"
 
 #include <QCoreApplication>
 
@@ -19,6 +21,10 @@ namespace {
 
 // Below this many seconds after the last pull, coming to the front pulls nothing.
 constexpr double kForegroundPullGap = 60.0;
+
+plat::CloudZoneID run_notes_zone() {
+    return plat::CloudZoneID{VDLCloudSync::zone_name, plat::cloud_current_user_owner};
+}
 
 } // namespace
 
@@ -154,6 +160,14 @@ void VDLCloudSync::account_changed() {
         return;
     }
     check_account(Reason::account);
+}
+
+void VDLCloudSync::account_unknown() {
+    assert_on_queue();
+    m_account_status = plat::CloudAccountStatus::could_not_determine;
+    m_identity_verified = false;
+    update_available();
+    publish([](VDLCloudStatus& status) { status.account = plat::CloudAccountStatus::could_not_determine; });
 }
 
 void VDLCloudSync::became_active() {
@@ -331,38 +345,23 @@ void VDLCloudSync::account_ready(Reason reason) {
         m_intake->enqueue_everything();
     accept_pending_shares();
     if (m_caught_up) {
-        m_queued_pull = reason;
-        m_queued_push = reason;
-        run_queued();
+        m_cycles->queue(reason);
         return;
     }
     m_caught_up = true;
     // What changed while no engine watched is queued before the first cycle;
     // before the first upload everything is queued anyway.
     if (!uploaded) {
-        queue_cycle(reason);
+        m_cycles->queue(reason);
         return;
     }
-    m_catch_up_running = true;
+    m_cycles->catch_up_started();
     VDLCloudCatchUp::start(shared_from_this(), reason);
 }
 
 void VDLCloudSync::read_local(std::function<void(std::optional<VDLCloudLocalSnapshots>)> done) {
     assert(plat::MainQueue::is_main_thread() && "the change tracker belongs to the main thread");
     m_tracker->read_all(std::move(done));
-}
-
-void VDLCloudSync::catch_up_ended(Reason reason) {
-    assert_on_queue();
-    m_catch_up_running = false;
-    queue_cycle(reason);
-}
-
-void VDLCloudSync::queue_cycle(Reason reason) {
-    assert_on_queue();
-    m_queued_pull = reason;
-    m_queued_push = reason;
-    run_queued();
 }
 
 void VDLCloudSync::stop() {
@@ -378,7 +377,6 @@ void VDLCloudSync::stop() {
     m_identity_verified = false;
     update_available();
     m_caught_up = false;
-    m_catch_up_running = false;
     ++m_stops;
     m_intake->stopped();
     m_scheduler->stop();
@@ -399,6 +397,63 @@ void VDLCloudSync::stop() {
         status.running = false;
         status.syncing = false;
     });
-    notify_idle_waiters(false);
+    m_cycles->stopped();
     finish_first_pull(std::nullopt);
+}
+
+// --- reset at launch
+
+void VDLCloudSync::reset_at_launch_run(Reason reason) {
+    assert_on_queue();
+    const auto store = this->store();
+    const auto transport = m_transport;
+    if (!store || !transport) {
+        on_queue([reason](VDLCloudSync& self) { self.account_ready(reason); });
+        return;
+    }
+    QVRLogger::app_log().warn(QStringLiteral("cloud sync: reset requested at launch, deleting the zone ") +
+                              zone_name + QStringLiteral(" and the subscriptions of ") +
+                              store->container_id());
+    const auto log_step = [](const QString& label, const std::optional<plat::CloudError>& error) {
+        const auto cloud = error ? cloud_ck_error(*error) : std::nullopt;
+        if (!error || (cloud && (cloud->has_code(plat::CloudErrorCode::zone_not_found) ||
+                                 cloud->has_code(plat::CloudErrorCode::unknown_item))))
+            QVRLogger::app_log().warn(QStringLiteral("cloud reset: ") + label + QStringLiteral(" deleted"));
+        else
+            QVRLogger::app_log().error(QStringLiteral("cloud reset: ") + label + QStringLiteral(": ") +
+                                       error->description);
+    };
+    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    // Every step goes on whatever its answer.
+    transport->delete_subscriptions(
+        {zone_subscription_id}, VDLCloudScope::private_db,
+        [weak, transport, log_step, reason](std::optional<plat::CloudError> first) {
+            log_step(QStringLiteral("subscription ") + zone_subscription_id, first);
+            transport->delete_subscriptions(
+                {shared_subscription_id}, VDLCloudScope::shared_db,
+                [weak, transport, log_step, reason](std::optional<plat::CloudError> second) {
+                    log_step(QStringLiteral("subscription ") + shared_subscription_id, second);
+                    transport->delete_zone(
+                        run_notes_zone(), [weak, log_step, reason](std::optional<plat::CloudError> third) {
+                            log_step(QStringLiteral("zone ") + zone_name, third);
+                            on_queue(weak, [reason](VDLCloudSync& engine) { engine.fresh_state(reason); });
+                        });
+                });
+        });
+}
+
+void VDLCloudSync::fresh_state(Reason reason) {
+    assert_on_queue();
+    if (const auto store = this->store()) {
+        const auto name = store->read([](const VDLCloudState& state) { return state.user_record_name; });
+        store->reset_for_account(name);
+        store->flush();
+    }
+    m_intake->forget_deferred_labels();
+    publish([](VDLCloudStatus& status) {
+        status.pending = 0;
+        status.last_sync.reset();
+        status.last_error.reset();
+    });
+    account_ready(reason);
 }

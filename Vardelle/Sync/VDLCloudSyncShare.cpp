@@ -10,6 +10,8 @@
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Sync/VDLCloudApplier.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudCycles.h"
+#include "Vardelle/Sync/VDLCloudHandOver.h"
 #include "Vardelle/Sync/VDLCloudInstaller.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
@@ -176,28 +178,29 @@ void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
         completion(sync_error(cloud_sync_error::not_started));
         return;
     }
-    zone_step([weak = weak_from_this(), zguid, title, completion](std::optional<plat::CloudError> error) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        if (error) {
-            completion(*error);
-            return;
-        }
-        // Taken before the editors save and the note is read: every change
-        // stamped up to here is in what the share saves (its document is
-        // staged later still), so those are settled by it; one queued after
-        // may not be, and stays for the next push.
-        const auto store = self->store();
-        const std::uint64_t read_up_to = store ? store->last_stamp() : 0;
-        VDLCloudInstaller::save_open_editors(
-            self, zguid,
-            [weak, zguid, title, completion, read_up_to](std::optional<VDLCloudNoteSnapshot> snapshot) {
-                on_queue(weak, [=](VDLCloudSync& e) {
-                    e.create_share(zguid, title, snapshot, read_up_to, completion);
+    m_cycles->zone_step(
+        [weak = weak_from_this(), zguid, title, completion](std::optional<plat::CloudError> error) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (error) {
+                completion(*error);
+                return;
+            }
+            // Taken before the editors save and the note is read: every change
+            // stamped up to here is in what the share saves (its document is
+            // staged later still), so those are settled by it; one queued after
+            // may not be, and stays for the next push.
+            const auto store = self->store();
+            const std::uint64_t read_up_to = store ? store->last_stamp() : 0;
+            VDLCloudInstaller::save_open_editors(
+                self, zguid,
+                [weak, zguid, title, completion, read_up_to](std::optional<VDLCloudNoteSnapshot> snapshot) {
+                    on_queue(weak, [=](VDLCloudSync& e) {
+                        e.create_share(zguid, title, snapshot, read_up_to, completion);
+                    });
                 });
-            });
-    });
+        });
 }
 
 namespace {
@@ -271,12 +274,12 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
     // built before its answer carries the change tag from before that save
     // and is refused as changed on the server. The share waits until no
     // cycle runs, then asks the editors again.
-    if (store && m_cycle_in_progress && store->read([&](const VDLCloudState& state) {
+    if (store && m_cycles->in_progress() && store->read([&](const VDLCloudState& state) {
             return std::any_of(state.pending.cbegin(), state.pending.cend(), [&](const auto& change) {
                 return change.entity == VDLCloudEntity::note && change.identifier == zguid;
             });
         })) {
-        m_idle_waiters.append([weak = weak_from_this(), zguid, title, completion](bool) {
+        m_cycles->when_idle([weak = weak_from_this(), zguid, title, completion](bool) {
             on_queue(weak, [=](VDLCloudSync& engine) { engine.share_zone_step(zguid, title, completion); });
         });
         return;
@@ -345,8 +348,9 @@ void VDLCloudSync::refetch_shared_root(const plat::CloudRecordID& id) {
     m_transport->fetch_records(VDLCloudScope::private_db, {id},
                                [weak = weak_from_this()](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
                                    on_queue(weak, [fetched](VDLCloudSync& engine) {
-                                       engine.apply_conflict_records(
-                                           fetched, VDLCloudScope::private_db, [fetched](QStringList) {
+                                       VDLCloudHandOver::apply_conflict_records(
+                                           engine.shared_from_this(), fetched, VDLCloudScope::private_db,
+                                           [fetched](QStringList) {
                                                if (fetched.ok())
                                                    cloud_remove_file(fetched.value().assets);
                                            });
@@ -471,6 +475,22 @@ void VDLCloudSync::share_stopped_step(const QString& zguid) {
 
 // --- accepting shares
 
+void VDLCloudSync::accept_pending_shares() {
+    assert_on_queue();
+    if (!ready())
+        return;
+    fetch_pending_share_links();
+    if (m_pending_share_metadatas.isEmpty())
+        return;
+    const auto metadatas = std::exchange(m_pending_share_metadatas, {});
+    m_transport->accept_shares(
+        metadatas, [weak = weak_from_this(), metadatas](plat::CloudResult<QList<plat::CloudRecord>> result) {
+            on_queue(weak, [metadatas, result = std::move(result)](VDLCloudSync& engine) {
+                engine.accept_finished(metadatas, result);
+            });
+        });
+}
+
 namespace {
 
 // The answer to a link opened by the user, on the main queue.
@@ -583,8 +603,7 @@ void VDLCloudSync::accept_finished(const QList<plat::CloudShareMetadata>& sent,
     if (result.ok()) {
         QVRLogger::app_log().verbose(QStringLiteral("cloud accepted ") +
                                      QString::number(result.value().size()) + QStringLiteral(" shares"));
-        m_queued_pull = Reason::share_accepted;
-        run_queued();
+        m_cycles->queue_pull(Reason::share_accepted);
         return;
     }
     const plat::CloudError& error = result.error();

@@ -764,7 +764,7 @@ TEST_F(CloudPushTest, ChangedServerRecordsAreConflictsOrAdopted) {
     on_queue(engine, [&] {
         engine->store()->enqueue_pending(VDLCloudEntity::label, "tag-0", VDLCloudPendingKind::upsert);
     });
-    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    on_queue(engine, [&] { engine->cycles().cycle_finished(true, std::nullopt); });
     push(engine);
     EXPECT_NE(state_of(engine).labels["tag-0"].system_fields, before);
     // Neither edit is lost: ours stays the note, theirs becomes a copy.
@@ -805,7 +805,7 @@ TEST_F(CloudPushTest, UnknownRecordsAreSavedAnewOrForgotten) {
     write_file(engine, kept, "kept, edited");
     engine->note_content_changed(kept);
     engine->note_deleted(gone);
-    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    on_queue(engine, [&] { engine->cycles().cycle_finished(true, std::nullopt); });
     push(engine);
     // The deleted one is forgotten; the edited one waits, to be saved anew.
     VDLCloudState state = state_of(engine);

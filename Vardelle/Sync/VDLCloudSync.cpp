@@ -9,6 +9,7 @@
 #include "Vardelle/Sync/VDLCloudCycles.h"
 #include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudShares.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 
 #include <atomic>
@@ -46,7 +47,8 @@ VDLCloudSync::VDLCloudSync(VDLCloudSyncEnvironment environment)
       m_make_container(std::move(environment.make_container)), m_status(std::make_shared<VDLCloudStatus>()),
       m_queue(
           plat::DispatchQueue::make_serial("com.morvell.note.cloud.sync", plat::QualityOfService::utility)),
-      m_intake(std::make_unique<VDLCloudIntake>(*this)), m_cycles(std::make_unique<VDLCloudCycles>(*this)) {
+      m_intake(std::make_unique<VDLCloudIntake>(*this)), m_cycles(std::make_unique<VDLCloudCycles>(*this)),
+      m_shares(std::make_unique<VDLCloudShares>(*this)) {
     m_tracker = VDLCloudChangeTracker::make(m_config, m_stack);
     m_status->container_id = m_config->container_identifier();
     m_status->container_overridden = !m_config->defaults().object(kContainerKey).is_null();
@@ -224,7 +226,7 @@ void VDLCloudSync::accept_share_metadata(const plat::CloudShareMetadata& metadat
             QStringLiteral("cloud share link opened by its owner: nothing to accept"));
         return;
     }
-    on_queue([metadata](VDLCloudSync& self) { self.queue_share_metadata(metadata); });
+    on_queue([metadata](VDLCloudSync& self) { self.m_shares->queue_share_metadata(metadata); });
 }
 
 void VDLCloudSync::first_pull_answer(std::function<void(std::optional<qint64>)> completion) {
@@ -383,6 +385,54 @@ void VDLCloudSync::update_pending_count() {
         return;
     const auto pending = store->read([](const VDLCloudState& state) { return state.pending.size(); });
     publish([pending](VDLCloudStatus& status) { status.pending = pending; });
+}
+
+// --- sharing a note, handed to the sharing side on the sync queue
+
+std::optional<VDLCloudRecordMeta> VDLCloudSync::note_meta(const QString& zguid) const {
+    const auto store = this->store();
+    if (!store)
+        return std::nullopt;
+    return store->read([&](const VDLCloudState& state) -> std::optional<VDLCloudRecordMeta> {
+        const auto it = state.notes.find(zguid);
+        return it == state.notes.end() ? std::nullopt : std::optional(it->second);
+    });
+}
+
+void VDLCloudSync::prepare_share(const QString& zguid, const QString& title,
+                                 VDLCloudShareCompletion completion) {
+    on_queue([zguid, title, completion = std::move(completion)](VDLCloudSync& self) {
+        self.m_shares->prepare_share(zguid, title, completion);
+    });
+}
+
+void VDLCloudSync::save_share(const QString& zguid, const plat::CloudRecord& share,
+                              VDLCloudShareCompletion completion) {
+    on_queue([zguid, share, completion = std::move(completion)](VDLCloudSync& self) {
+        self.m_shares->save_share(zguid, share, completion);
+    });
+}
+
+void VDLCloudSync::stop_sharing(const QString& zguid,
+                                std::function<void(std::optional<plat::CloudError>)> completion) {
+    on_queue([zguid, completion = std::move(completion)](VDLCloudSync& self) {
+        self.m_shares->stop_sharing(zguid, completion);
+    });
+}
+
+void VDLCloudSync::share_saved(const QString& zguid, const plat::CloudRecord& share) {
+    on_queue([zguid, share](VDLCloudSync& self) { self.m_shares->share_saved(zguid, share); });
+}
+
+void VDLCloudSync::share_stopped(const QString& zguid) {
+    on_queue([zguid](VDLCloudSync& self) { self.m_shares->share_stopped(zguid); });
+}
+
+void VDLCloudSync::open_share_link(const QString& server_url,
+                                   std::function<void(std::optional<QString>)> answered) {
+    on_queue([server_url, answered = std::move(answered)](VDLCloudSync& self) {
+        self.m_shares->open_share_link(server_url, answered);
+    });
 }
 
 void VDLCloudSync::will_terminate() {

@@ -37,6 +37,7 @@
 class VDLCloudConfig;
 class VDLCloudCycles;
 class VDLCloudIntake;
+class VDLCloudShares;
 class VDLCloudTransport;
 struct VDLCloudFetchedRecords;
 
@@ -188,9 +189,11 @@ public:
     // The intake of local changes and the cycles (sync queue).
     VDLCloudIntake& intake() { return *m_intake; }
     VDLCloudCycles& cycles() { return *m_cycles; }
+    VDLCloudShares& shares() { return *m_shares; }
 
-    // --- sharing a note (VDLCloudSyncShare.cpp). Completions run on the
-    // sync queue; callers that touch windows hop to the main queue.
+    // --- sharing a note, on the sharing side (VDLCloudShares) on the sync
+    // queue. Completions run on the sync queue; callers that touch windows
+    // hop to the main queue.
     // The note's record meta; none without one or without a store. Any thread.
     std::optional<VDLCloudRecordMeta> note_meta(const QString& zguid) const;
     // The note's share as the server has it, made (with the zone, after open
@@ -209,32 +212,6 @@ public:
     // nothing: forged, stale, not for this user, or the user's own.
     void open_share_link(const QString& server_url,
                          std::function<void(std::optional<QString>)> answered = {});
-
-private:
-    void prepare_share_step(const QString& zguid, const QString& title,
-                            const VDLCloudShareCompletion& completion);
-    void share_zone_step(const QString& zguid, const QString& title,
-                         const VDLCloudShareCompletion& completion);
-    void create_share(const QString& zguid, const QString& title,
-                      const std::optional<VDLCloudNoteSnapshot>& snapshot, std::uint64_t read_up_to,
-                      const VDLCloudShareCompletion& completion);
-    void refetch_shared_root(const plat::CloudRecordID& id);
-    void share_saved_step(const QString& zguid, const plat::CloudRecord& share);
-    void share_stopped_step(const QString& zguid);
-    void queue_share_metadata(const plat::CloudShareMetadata& metadata);
-    // Fetches the metadata of the links opened before the engine was ready
-    // and accepts them together.
-    void fetch_pending_share_links();
-    // Queues metadata the user may accept (this container's, not the
-    // user's own share) without accepting yet; whether it was queued.
-    bool accept_share_metadata_on_queue(const plat::CloudShareMetadata& metadata);
-    struct PendingShareLink {
-        QString server_url;
-        std::function<void(std::optional<QString>)> answered;
-    };
-    QList<PendingShareLink> m_pending_share_links;
-    void accept_finished(const QList<plat::CloudShareMetadata>& sent,
-                         const plat::CloudResult<QList<plat::CloudRecord>>& result);
 
 private:
     explicit VDLCloudSync(VDLCloudSyncEnvironment environment);
@@ -266,7 +243,6 @@ private:
 
     void reset_at_launch_run(Reason reason);
     void fresh_state(Reason reason);
-    void accept_pending_shares();
     void handle_remote_notification(const std::shared_ptr<VDLCloudOnce>& once,
                                     const plat::CloudNotification& notification, bool has_completion);
 
@@ -298,11 +274,11 @@ private:
     bool m_reset_at_launch = false;
     VDLCloudFirstPull m_first_pull;
     QList<std::function<void(std::optional<qint64>)>> m_first_pull_waiters;
-    QList<plat::CloudShareMetadata> m_pending_share_metadatas;
     QList<plat::ObserverToken> m_observers;    // main thread
     QMetaObject::Connection m_quit_connection; // main thread
     const std::unique_ptr<VDLCloudIntake> m_intake;
     const std::unique_ptr<VDLCloudCycles> m_cycles;
+    const std::unique_ptr<VDLCloudShares> m_shares;
 };
 
 template <class F> void VDLCloudSync::on_queue(const std::weak_ptr<VDLCloudSync>& engine, F fn) {

@@ -13,6 +13,7 @@
 #include "Vardelle/Sync/VDLCloudCycles.h"
 #include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudShares.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 
 #include <QCoreApplication>
@@ -343,7 +344,7 @@ void VDLCloudSync::account_ready(Reason reason) {
         store && store->read([](const VDLCloudState& state) { return state.initial_upload_done; });
     if (store && !uploaded)
         m_intake->enqueue_everything();
-    accept_pending_shares();
+    m_shares->accept_pending_shares();
     if (m_caught_up) {
         m_cycles->queue(reason);
         return;

@@ -8,6 +8,7 @@
 #include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudPush.h"
+#include "Vardelle/Sync/VDLCloudRun.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 
@@ -328,7 +329,7 @@ void VDLCloudCycles::cycle_failed(const plat::CloudError& error, const QString& 
     using Code = plat::CloudErrorCode;
     const auto& scheduler = m_engine.scheduler();
     if (code == int(Code::not_authenticated) || code == int(Code::account_temporarily_unavailable)) {
-        m_engine.account_unknown();
+        m_engine.run().account_unknown();
         scheduler->back_off(cloud_retry_after(error));
         return;
     }

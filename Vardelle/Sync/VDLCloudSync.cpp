@@ -9,6 +9,7 @@
 #include "Vardelle/Sync/VDLCloudCycles.h"
 #include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudRun.h"
 #include "Vardelle/Sync/VDLCloudShares.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 
@@ -18,10 +19,6 @@ namespace {
 
 const QString kSyncEnabledKey = QStringLiteral("LarkspanCloudSyncEnabled");
 const QString kContainerKey = QStringLiteral("LarkspanCloudContainer");
-const QString kResetAtLaunchKey = QStringLiteral("LarkspanCloudResetAtLaunch");
-// Deleting the user's server data takes a second launch argument, so that one
-// mistyped argument can't wipe it.
-const QString kResetConfirmKey = QStringLiteral("LarkspanCloudResetAtLaunchConfirm");
 
 } // namespace
 
@@ -44,36 +41,22 @@ std::shared_ptr<VDLCloudSync> VDLCloudSync::make(VDLCloudSyncEnvironment environ
 VDLCloudSync::VDLCloudSync(VDLCloudSyncEnvironment environment)
     : m_config(std::move(environment.config)),
       m_stack(environment.stack ? std::move(environment.stack) : plat::DataStack::default_stack()),
-      m_make_container(std::move(environment.make_container)), m_status(std::make_shared<VDLCloudStatus>()),
+      m_status(std::make_shared<VDLCloudStatus>()),
       m_queue(
           plat::DispatchQueue::make_serial("com.morvell.note.cloud.sync", plat::QualityOfService::utility)),
       m_intake(std::make_unique<VDLCloudIntake>(*this)), m_cycles(std::make_unique<VDLCloudCycles>(*this)),
-      m_shares(std::make_unique<VDLCloudShares>(*this)) {
+      m_shares(std::make_unique<VDLCloudShares>(*this)),
+      m_run(std::make_unique<VDLCloudRun>(*this, std::move(environment.make_container))) {
     m_tracker = VDLCloudChangeTracker::make(m_config, m_stack);
     m_status->container_id = m_config->container_identifier();
     m_status->container_overridden = !m_config->defaults().object(kContainerKey).is_null();
     m_status->server = cloud_configured_server_name(m_config->defaults());
-    plat::UserDefaults& defaults = m_config->defaults();
-    // Launch arguments only: a value kept in the settings file never counts.
-    const auto argument_on = [&](const QString& key) {
-        return !defaults.argument_value(key).is_null() && defaults.boolean(key);
-    };
-    if (argument_on(kResetAtLaunchKey)) {
-        m_reset_at_launch = argument_on(kResetConfirmKey);
-        if (!m_reset_at_launch)
-            QVRLogger::app_log().warn(QStringLiteral("cloud sync: ") + kResetAtLaunchKey +
-                                      QStringLiteral(" ignored: the server data is deleted only when ") +
-                                      kResetConfirmKey + QStringLiteral(" YES is given too"));
-    }
 }
 
 VDLCloudSync::~VDLCloudSync() {
     // Nothing else holds the engine now, so its main-thread fields may be
-    // read here; the tracker's monitors are left on the main thread.
-    for (const plat::ObserverToken token : std::exchange(m_observers, {}))
-        plat::NotificationCenter::shared().remove_observer(token);
-    if (m_quit_connection)
-        QObject::disconnect(m_quit_connection);
+    // read here; the tracker's monitors are left on the main thread. The
+    // run removes its observers as it goes.
     if (plat::MainQueue::is_main_thread())
         m_tracker->stop();
     else
@@ -99,29 +82,39 @@ void VDLCloudSync::publish(std::function<void(VDLCloudStatus&)> change) {
 }
 
 std::shared_ptr<VDLCloudStore> VDLCloudSync::store() const {
-    std::lock_guard guard(m_refs_lock);
-    return m_store;
+    return m_run->store();
 }
 
 bool VDLCloudSync::available() const {
-    std::lock_guard guard(m_refs_lock);
-    return m_available;
+    return m_run->available();
 }
 
-void VDLCloudSync::update_available() {
-    const bool now = m_started && m_account_status == plat::CloudAccountStatus::available &&
-                     m_identity_verified && m_transport != nullptr;
-    std::lock_guard guard(m_refs_lock);
-    m_available = now;
+bool VDLCloudSync::started() const {
+    return m_run->started();
+}
+
+bool VDLCloudSync::ready() const {
+    return m_run->ready();
+}
+
+const std::shared_ptr<VDLCloudTransport>& VDLCloudSync::transport() const {
+    return m_run->transport();
+}
+
+quint64 VDLCloudSync::stops() const {
+    return m_run->stops();
+}
+
+void VDLCloudSync::run_start() {
+    m_run->run_start();
+}
+
+void VDLCloudSync::stop() {
+    m_run->stop();
 }
 
 bool VDLCloudSync::cycle_in_progress() const {
     return m_cycles->in_progress();
-}
-
-bool VDLCloudSync::ready() const {
-    return m_started && m_account_status == plat::CloudAccountStatus::available && m_identity_verified &&
-           m_transport && m_config->sync_enabled();
 }
 
 // --- entry points
@@ -161,19 +154,7 @@ void VDLCloudSync::set_enabled(bool enabled) {
 }
 
 void VDLCloudSync::sync_now() {
-    on_queue([](VDLCloudSync& self) {
-        if (!self.m_started) {
-            // The server couldn't be used: try it again now.
-            if (self.m_waiting_for_server && self.m_config->sync_enabled())
-                self.run_start();
-            return;
-        }
-        if (self.ready()) {
-            self.m_cycles->queue(Reason::manual);
-        } else {
-            self.check_account(Reason::manual);
-        }
-    });
+    on_queue([](VDLCloudSync& self) { self.m_run->sync_now(); });
 }
 
 void VDLCloudSync::did_receive_remote_notification(const plat::ValueMap& payload,
@@ -211,7 +192,7 @@ void VDLCloudSync::handle_remote_notification(const std::shared_ptr<VDLCloudOnce
                                  QStringLiteral(")"));
     if (has_completion)
         m_cycles->when_idle([once](bool flag) { once->fire(flag); });
-    if (m_started && m_transport && m_config->sync_enabled())
+    if (started() && transport() && m_config->sync_enabled())
         m_scheduler->request_pull(Reason::push, 0);
 }
 
@@ -280,7 +261,7 @@ void VDLCloudSync::claim_welcome_notes(std::function<void(bool)> completion) {
         const plat::CloudRecordID id{welcome_marker_name, {zone_name, plat::cloud_current_user_owner}};
         plat::CloudRecord marker(welcome_marker_type, id);
         marker.set(QStringLiteral("device"), device);
-        self.m_transport->modify_records(
+        self.transport()->modify_records(
             VDLCloudScope::private_db, {marker}, {}, false,
             [weak = self.weak_from_this(), answer, device, id](VDLCloudModifyResult result) {
                 const auto engine = weak.lock();
@@ -332,25 +313,8 @@ void VDLCloudSync::finish_first_pull(std::optional<qint64> count) {
 }
 
 void VDLCloudSync::pull(Reason reason) {
-    assert_on_queue();
-    if (!m_config->sync_enabled())
-        return;
-    // The back-off after a server that couldn't be used has ended.
-    if (!m_started && m_waiting_for_server) {
-        run_start();
-        return;
-    }
-    if (!m_started || !m_transport)
-        return;
-    if (const auto store = this->store()) {
-        const plat::Date now = plat::Date::now();
-        store->mutate([now](VDLCloudState& state) { state.watched_until = now; });
-    }
-    if (!ready()) {
-        check_account(reason);
-        return;
-    }
-    m_cycles->pull(reason);
+    if (m_run->ready_to_pull(reason))
+        m_cycles->pull(reason);
 }
 
 void VDLCloudSync::push(Reason reason) {
@@ -433,6 +397,11 @@ void VDLCloudSync::open_share_link(const QString& server_url,
     on_queue([server_url, answered = std::move(answered)](VDLCloudSync& self) {
         self.m_shares->open_share_link(server_url, answered);
     });
+}
+
+void VDLCloudSync::read_local(std::function<void(std::optional<VDLCloudLocalSnapshots>)> done) {
+    assert(plat::MainQueue::is_main_thread() && "the change tracker belongs to the main thread");
+    m_tracker->read_all(std::move(done));
 }
 
 void VDLCloudSync::will_terminate() {

@@ -3,14 +3,16 @@
 // The sync engine: one per profile (the application makes one at launch;
 // tests make as many as they like, each with its own configuration, folders
 // and note store). It owns the serial sync queue on which every step runs,
-// the state store of the configured container, the scheduler, the change
-// tracker and, while it runs, the transport. Cycles run one at a time; a
-// pull or push asked for meanwhile waits in one slot each.
+// the scheduler, the change tracker, the status and the parts that do the
+// work, each with the state it alone uses: the run (VDLCloudRun: start,
+// account, stop; the store and the transport), the intake of local changes
+// (VDLCloudIntake), the cycles (VDLCloudCycles) and the sharing side
+// (VDLCloudShares). The entry points below hop onto the sync queue and
+// hand over to them; they reach each other through the engine.
 //
-// Threads: the fields below belong to the sync queue, except m_store and
-// m_available (under m_refs_lock) and m_tracker, m_observers and
-// m_quit_connection (main thread); the status changes on the main thread
-// only. Closures that outlive a call hold the engine weakly.
+// Threads: the parts and the fields below belong to the sync queue, except
+// m_tracker (main thread) and what says otherwise; the status changes on the
+// main thread only. Closures that outlive a call hold the engine weakly.
 
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -37,6 +39,7 @@
 class VDLCloudConfig;
 class VDLCloudCycles;
 class VDLCloudIntake;
+class VDLCloudRun;
 class VDLCloudShares;
 class VDLCloudTransport;
 struct VDLCloudFetchedRecords;
@@ -158,38 +161,37 @@ public:
     // --- on the sync queue (public for the push side and for tests)
     void run_start();
     void stop();
-    void check_account(Reason reason);
     // A pull of the ready engine (readying it first when not); a push.
     void pull(Reason reason);
     void push(Reason reason);
-    bool started() const { return m_started; }
+    bool started() const;
     bool cycle_in_progress() const;
     bool ready() const;
-    // The account can't be told now: cycles wait until it is checked again.
-    void account_unknown();
     const std::shared_ptr<VDLCloudScheduler>& scheduler() const { return m_scheduler; }
     const VDLCloudFirstPull& first_pull() const { return m_first_pull; }
     void finish_first_pull(std::optional<qint64> count);
 
     // --- the pull's fetching and applying side (VDLCloudFetcher, VDLCloudApplier,
     // VDLCloudInstaller, VDLCloudConflictResolver, VDLCloudCatchUp); sync queue
-    const std::shared_ptr<VDLCloudTransport>& transport() const { return m_transport; }
+    const std::shared_ptr<VDLCloudTransport>& transport() const;
     const std::shared_ptr<plat::DataStack>& stack() const { return m_stack; }
     // For the start's catch-up: how often the engine stopped so far (a
     // catch-up of a stopped run finds more and leaves the gate to the
-    // next run's), every local note and label read (main thread), and the
-    // catch-up ended, opening the gate for the first cycle with `reason`.
-    quint64 stops() const { return m_stops; }
+    // next run's), and every local note and label read (main thread).
+    quint64 stops() const;
     void read_local(std::function<void(std::optional<VDLCloudLocalSnapshots>)> done);
-    void catch_up_ended(Reason reason);
     // Publishes the number of pending changes (any thread).
     void update_pending_count();
     // Applies `change` to the status on the main thread (any thread).
     void publish(std::function<void(VDLCloudStatus&)> change);
-    // The intake of local changes and the cycles (sync queue).
+    // The parts that do the work (sync queue).
     VDLCloudIntake& intake() { return *m_intake; }
     VDLCloudCycles& cycles() { return *m_cycles; }
     VDLCloudShares& shares() { return *m_shares; }
+    VDLCloudRun& run() { return *m_run; }
+    const std::shared_ptr<VDLCloudConfig>& shared_config() const { return m_config; }
+    // The change tracker (main thread).
+    const std::shared_ptr<VDLCloudChangeTracker>& tracker() const { return m_tracker; }
 
     // --- sharing a note, on the sharing side (VDLCloudShares) on the sync
     // queue. Completions run on the sync queue; callers that touch windows
@@ -218,67 +220,21 @@ private:
     void init_scheduler();
     // on_queue for the engine's own closures.
     void on_queue(std::function<void(VDLCloudSync&)> fn) { on_queue(weak_from_this(), std::move(fn)); }
-    void update_available();
-    void install_observers();
-    void remove_observers();
-
-    // The server can't be used (`why`, for people): shown in the status,
-    // the first pull settled without one, and run start tried again when
-    // the back-off ends or at Sync Now.
-    void server_unusable(const QString& why);
-    // An error of the server in a text that names it.
-    QString server_error_text(const QString& description) const;
-    void account_result(Reason reason, const plat::CloudResult<plat::CloudAccountStatus>& result);
-    void verify_identity(Reason reason);
-    void user_record_result(Reason reason, const plat::CloudResult<QString>& result,
-                            const std::shared_ptr<VDLCloudStore>& store);
-    // Deletes the notes shared with an account signed out of, if any are
-    // left, then verifies the account; a failure backs off unverified.
-    void delete_old_shares(Reason reason, const std::shared_ptr<VDLCloudStore>& store);
-    // The signed-in user is the one the state is for: cycles may run.
-    void account_verified(Reason reason);
-    void account_ready(Reason reason);
-    void account_changed();
-    void became_active();
-
-    void reset_at_launch_run(Reason reason);
-    void fresh_state(Reason reason);
     void handle_remote_notification(const std::shared_ptr<VDLCloudOnce>& once,
                                     const plat::CloudNotification& notification, bool has_completion);
 
     const std::shared_ptr<VDLCloudConfig> m_config;
     const std::shared_ptr<plat::DataStack> m_stack;
-    const std::function<VDLCloudMadeContainer(const QString&)> m_make_container;
     const std::shared_ptr<VDLCloudStatus> m_status;
     const std::shared_ptr<plat::DispatchQueue> m_queue;
-    std::shared_ptr<VDLCloudTransport> m_transport;
-    mutable plat::Lock m_refs_lock; // guards m_store and m_available
-    std::shared_ptr<VDLCloudStore> m_store;
-    bool m_available = false;
     std::shared_ptr<VDLCloudScheduler> m_scheduler;
     std::shared_ptr<VDLCloudChangeTracker> m_tracker; // main thread
-    bool m_started = false;
-    // Run start found no usable server; the scheduler runs only to try again.
-    bool m_waiting_for_server = false;
-    plat::CloudAccountStatus m_account_status = plat::CloudAccountStatus::could_not_determine;
-    bool m_identity_verified = false;
-    bool m_account_check_in_flight = false;
-    // The old account's shared notes are being deleted after the account
-    // changed; another change meanwhile is checked once they are gone.
-    bool m_old_shares_going = false;
-    bool m_account_changed_again = false;
-    bool m_caught_up = false;
-    // Counts the stops: what a stopped run's catch-up reads may come back
-    // during the next run's, whose gate it must leave closed.
-    quint64 m_stops = 0;
-    bool m_reset_at_launch = false;
     VDLCloudFirstPull m_first_pull;
     QList<std::function<void(std::optional<qint64>)>> m_first_pull_waiters;
-    QList<plat::ObserverToken> m_observers;    // main thread
-    QMetaObject::Connection m_quit_connection; // main thread
     const std::unique_ptr<VDLCloudIntake> m_intake;
     const std::unique_ptr<VDLCloudCycles> m_cycles;
     const std::unique_ptr<VDLCloudShares> m_shares;
+    const std::unique_ptr<VDLCloudRun> m_run;
 };
 
 template <class F> void VDLCloudSync::on_queue(const std::weak_ptr<VDLCloudSync>& engine, F fn) {

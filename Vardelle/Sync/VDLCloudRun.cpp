@@ -1,6 +1,4 @@
-// The engine's run: start, account and identity, readiness, observers, stop.
-
-#include "Vardelle/Sync/VDLCloudSync.h"
+#include "Vardelle/Sync/VDLCloudRun.h"
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
@@ -14,6 +12,8 @@
 #include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudShares.h"
+#include "Vardelle/Sync/VDLCloudStore.h"
+#include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 
 #include <QCoreApplication>
@@ -23,20 +23,103 @@ namespace {
 // Below this many seconds after the last pull, coming to the front pulls nothing.
 constexpr double kForegroundPullGap = 60.0;
 
+const QString kResetAtLaunchKey = QStringLiteral("LarkspanCloudResetAtLaunch");
+// Deleting the user's server data takes a second launch argument, so that one
+// mistyped argument can't wipe it.
+const QString kResetConfirmKey = QStringLiteral("LarkspanCloudResetAtLaunchConfirm");
+
 plat::CloudZoneID run_notes_zone() {
     return plat::CloudZoneID{VDLCloudSync::zone_name, plat::cloud_current_user_owner};
 }
 
 } // namespace
 
-void VDLCloudSync::run_start() {
-    assert_on_queue();
+VDLCloudRun::VDLCloudRun(VDLCloudSync& engine, MakeContainer make_container)
+    : m_engine(engine), m_make_container(std::move(make_container)) {
+    plat::UserDefaults& defaults = engine.config().defaults();
+    // Launch arguments only: a value kept in the settings file never counts.
+    const auto argument_on = [&](const QString& key) {
+        return !defaults.argument_value(key).is_null() && defaults.boolean(key);
+    };
+    if (argument_on(kResetAtLaunchKey)) {
+        m_reset_at_launch = argument_on(kResetConfirmKey);
+        if (!m_reset_at_launch)
+            QVRLogger::app_log().warn(QStringLiteral("cloud sync: ") + kResetAtLaunchKey +
+                                      QStringLiteral(" ignored: the server data is deleted only when ") +
+                                      kResetConfirmKey + QStringLiteral(" YES is given too"));
+    }
+}
+
+VDLCloudRun::~VDLCloudRun() {
+    remove_observers();
+}
+
+std::shared_ptr<VDLCloudStore> VDLCloudRun::store() const {
+    std::lock_guard guard(m_refs_lock);
+    return m_store;
+}
+
+bool VDLCloudRun::available() const {
+    std::lock_guard guard(m_refs_lock);
+    return m_available;
+}
+
+void VDLCloudRun::update_available() {
+    const bool now = m_started && m_account_status == plat::CloudAccountStatus::available &&
+                     m_identity_verified && m_transport != nullptr;
+    std::lock_guard guard(m_refs_lock);
+    m_available = now;
+}
+
+bool VDLCloudRun::ready() const {
+    return m_started && m_account_status == plat::CloudAccountStatus::available && m_identity_verified &&
+           m_transport && m_engine.config().sync_enabled();
+}
+
+void VDLCloudRun::sync_now() {
+    m_engine.assert_on_queue();
+    if (!m_started) {
+        // The server couldn't be used: try it again now.
+        if (m_waiting_for_server && m_engine.config().sync_enabled())
+            run_start();
+        return;
+    }
+    if (ready())
+        m_engine.cycles().queue(Reason::manual);
+    else
+        check_account(Reason::manual);
+}
+
+bool VDLCloudRun::ready_to_pull(Reason reason) {
+    m_engine.assert_on_queue();
+    if (!m_engine.config().sync_enabled())
+        return false;
+    // The back-off after a server that couldn't be used has ended.
+    if (!m_started && m_waiting_for_server) {
+        run_start();
+        return false;
+    }
+    if (!m_started || !m_transport)
+        return false;
+    if (const auto store = this->store()) {
+        const plat::Date now = plat::Date::now();
+        store->mutate([now](VDLCloudState& state) { state.watched_until = now; });
+    }
+    if (!ready()) {
+        check_account(reason);
+        return false;
+    }
+    return true;
+}
+
+void VDLCloudRun::run_start() {
+    m_engine.assert_on_queue();
     if (m_started)
         return;
-    const QString container_id = m_config->container_identifier();
+    const QString container_id = m_engine.config().container_identifier();
     std::shared_ptr<VDLCloudStore> store = this->store();
     if (!store || store->container_id() != container_id) {
-        store = VDLCloudStore::make(m_config->state_directory(), container_id);
+        store = VDLCloudStore::make(m_engine.config().state_directory(), container_id);
         if (!store) {
             QVRLogger::app_log().error(QStringLiteral("cloud sync: no state folder"));
             return;
@@ -56,18 +139,18 @@ void VDLCloudSync::run_start() {
     const std::shared_ptr<plat::CloudContainer>& container = made.value();
     if (std::exchange(m_waiting_for_server, false)) {
         // The retries' back-off ends here; the account check says what is next.
-        m_scheduler->stop();
-        publish([](VDLCloudStatus& status) {
+        m_engine.scheduler()->stop();
+        m_engine.publish([](VDLCloudStatus& status) {
             status.account.reset();
             status.last_error.reset();
         });
     }
-    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    const std::weak_ptr<VDLCloudSync> weak = m_engine.weak_from_this();
     container->set_notification_handler([weak](const plat::CloudNotification& notification) {
         if (const auto self = weak.lock())
             self->did_receive_remote_notification(notification.payload());
     });
-    const auto config = m_config;
+    const auto config = m_engine.shared_config();
     m_transport =
         std::make_shared<VDLCloudKitTransport>(container, [config] { return config->incoming_directory(); });
     update_available();
@@ -75,8 +158,8 @@ void VDLCloudSync::run_start() {
     update_available();
     const VDLCloudState state = store->snapshot();
     // Label deletions a quit left undecided are decided when the first cycle ends.
-    m_intake->defer_label_deletes(state.deferred_label_deletes);
-    publish([pending = state.pending.size(), last_sync = state.last_sync](VDLCloudStatus& status) {
+    m_engine.intake().defer_label_deletes(state.deferred_label_deletes);
+    m_engine.publish([pending = state.pending.size(), last_sync = state.last_sync](VDLCloudStatus& status) {
         status.running = true;
         status.pending = pending;
         status.last_sync = last_sync;
@@ -85,52 +168,52 @@ void VDLCloudSync::run_start() {
         const auto self = weak.lock();
         if (!self)
             return;
-        self->m_tracker->delegate = std::static_pointer_cast<VDLCloudChangeTrackerDelegate>(self);
-        self->m_tracker->start();
-        self->install_observers();
+        self->tracker()->delegate = std::static_pointer_cast<VDLCloudChangeTrackerDelegate>(self);
+        self->tracker()->start();
+        self->run().install_observers();
     });
-    m_scheduler->start();
+    m_engine.scheduler()->start();
     check_account(Reason::launch);
 }
 
-void VDLCloudSync::server_unusable(const QString& why) {
-    assert_on_queue();
+void VDLCloudRun::server_unusable(const QString& why) {
+    m_engine.assert_on_queue();
     QVRLogger::app_log().error(QStringLiteral("cloud sync: no server for ") +
-                               m_config->container_identifier() + QStringLiteral(": ") + why);
+                               m_engine.config().container_identifier() + QStringLiteral(": ") + why);
     m_waiting_for_server = true;
-    if (!m_scheduler->running())
-        m_scheduler->start();
-    m_scheduler->back_off(std::nullopt);
-    publish([why](VDLCloudStatus& status) {
+    if (!m_engine.scheduler()->running())
+        m_engine.scheduler()->start();
+    m_engine.scheduler()->back_off(std::nullopt);
+    m_engine.publish([why](VDLCloudStatus& status) {
         status.account = plat::CloudAccountStatus::could_not_determine;
         status.last_error = why;
     });
     // No first pull can come now: a first start goes on without one.
-    finish_first_pull(std::nullopt);
+    m_engine.finish_first_pull(std::nullopt);
 }
 
-QString VDLCloudSync::server_error_text(const QString& description) const {
-    const QString server = cloud_configured_server_name(m_config->defaults());
+QString VDLCloudRun::server_error_text(const QString& description) const {
+    const QString server = cloud_configured_server_name(m_engine.config().defaults());
     if (server.isEmpty())
         return description;
     return KLPLocalizedString(QStringLiteral("The sync server %1 can't be used: %2"))
         .arg(server, description);
 }
 
-void VDLCloudSync::install_observers() {
+void VDLCloudRun::install_observers() {
     remove_observers();
-    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    const std::weak_ptr<VDLCloudSync> weak = m_engine.weak_from_this();
     auto& center = plat::NotificationCenter::shared();
-    const QString container_id = m_config->container_identifier();
+    const QString container_id = m_engine.config().container_identifier();
     m_observers.append(center.add_observer(
         plat::CloudAccountChangedNotification, [weak, container_id](const plat::Notification& notification) {
             if (notification.object.to_string() != container_id)
                 return;
-            on_queue(weak, [](VDLCloudSync& engine) { engine.account_changed(); });
+            VDLCloudSync::on_queue(weak, [](VDLCloudSync& engine) { engine.run().account_changed(); });
         }));
     m_observers.append(
         center.add_observer(plat::ApplicationDidBecomeActiveNotification, [weak](const plat::Notification&) {
-            on_queue(weak, [](VDLCloudSync& engine) { engine.became_active(); });
+            VDLCloudSync::on_queue(weak, [](VDLCloudSync& engine) { engine.run().became_active(); });
         }));
     if (auto* application = QCoreApplication::instance())
         m_quit_connection = QObject::connect(application, &QCoreApplication::aboutToQuit, [weak] {
@@ -139,15 +222,15 @@ void VDLCloudSync::install_observers() {
         });
 }
 
-void VDLCloudSync::remove_observers() {
+void VDLCloudRun::remove_observers() {
     for (const plat::ObserverToken token : std::exchange(m_observers, {}))
         plat::NotificationCenter::shared().remove_observer(token);
     if (m_quit_connection)
         QObject::disconnect(m_quit_connection);
 }
 
-void VDLCloudSync::account_changed() {
-    assert_on_queue();
+void VDLCloudRun::account_changed() {
+    m_engine.assert_on_queue();
     if (!m_started)
         return;
     m_account_status = plat::CloudAccountStatus::could_not_determine;
@@ -163,40 +246,42 @@ void VDLCloudSync::account_changed() {
     check_account(Reason::account);
 }
 
-void VDLCloudSync::account_unknown() {
-    assert_on_queue();
+void VDLCloudRun::account_unknown() {
+    m_engine.assert_on_queue();
     m_account_status = plat::CloudAccountStatus::could_not_determine;
     m_identity_verified = false;
     update_available();
-    publish([](VDLCloudStatus& status) { status.account = plat::CloudAccountStatus::could_not_determine; });
+    m_engine.publish(
+        [](VDLCloudStatus& status) { status.account = plat::CloudAccountStatus::could_not_determine; });
 }
 
-void VDLCloudSync::became_active() {
-    assert_on_queue();
-    if (!m_started || !m_transport || !m_config->sync_enabled())
+void VDLCloudRun::became_active() {
+    m_engine.assert_on_queue();
+    if (!m_started || !m_transport || !m_engine.config().sync_enabled())
         return;
     const auto store = this->store();
     const auto last_sync =
         store ? store->read([](const VDLCloudState& state) { return state.last_sync; }) : std::nullopt;
     if (last_sync && plat::Date::now().seconds_since(*last_sync) < kForegroundPullGap)
         return;
-    m_scheduler->request_pull(Reason::foreground, 0);
+    m_engine.scheduler()->request_pull(Reason::foreground, 0);
 }
 
-void VDLCloudSync::check_account(Reason reason) {
-    assert_on_queue();
-    if (!m_started || !m_transport || !m_config->sync_enabled() || m_account_check_in_flight)
+void VDLCloudRun::check_account(Reason reason) {
+    m_engine.assert_on_queue();
+    if (!m_started || !m_transport || !m_engine.config().sync_enabled() || m_account_check_in_flight)
         return;
     m_account_check_in_flight = true;
-    m_transport->account_status(completion_on_queue<plat::CloudResult<plat::CloudAccountStatus>>(
-        weak_from_this(),
-        [reason](VDLCloudSync& self, const plat::CloudResult<plat::CloudAccountStatus>& result) {
-            self.account_result(reason, result);
-        }));
+    m_transport->account_status(
+        VDLCloudSync::completion_on_queue<plat::CloudResult<plat::CloudAccountStatus>>(
+            m_engine.weak_from_this(),
+            [reason](VDLCloudSync& self, const plat::CloudResult<plat::CloudAccountStatus>& result) {
+                self.run().account_result(reason, result);
+            }));
 }
 
-void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::CloudAccountStatus>& result) {
-    assert_on_queue();
+void VDLCloudRun::account_result(Reason reason, const plat::CloudResult<plat::CloudAccountStatus>& result) {
+    m_engine.assert_on_queue();
     m_account_check_in_flight = false;
     if (!m_started)
         return;
@@ -207,19 +292,19 @@ void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::C
         update_available();
         m_identity_verified = false;
         update_available();
-        publish([text = server_error_text(error.description)](VDLCloudStatus& status) {
+        m_engine.publish([text = server_error_text(error.description)](VDLCloudStatus& status) {
             status.account = plat::CloudAccountStatus::could_not_determine;
             status.last_error = text;
         });
-        m_scheduler->back_off(cloud_retry_after(error));
+        m_engine.scheduler()->back_off(cloud_retry_after(error));
         // The server can't be asked now: a first start doesn't wait for it.
-        finish_first_pull(std::nullopt);
+        m_engine.finish_first_pull(std::nullopt);
         return;
     }
     const plat::CloudAccountStatus account = result.value();
     m_account_status = account;
     update_available();
-    publish([account](VDLCloudStatus& status) { status.account = account; });
+    m_engine.publish([account](VDLCloudStatus& status) { status.account = account; });
     if (account == plat::CloudAccountStatus::available) {
         verify_identity(reason);
         return;
@@ -229,11 +314,11 @@ void VDLCloudSync::account_result(Reason reason, const plat::CloudResult<plat::C
     QVRLogger::app_log().verbose(QStringLiteral("cloud account not available: ") +
                                  QString::number(int(account)));
     if (account == plat::CloudAccountStatus::restricted || account == plat::CloudAccountStatus::no_account)
-        finish_first_pull(std::nullopt);
+        m_engine.finish_first_pull(std::nullopt);
 }
 
-void VDLCloudSync::verify_identity(Reason reason) {
-    assert_on_queue();
+void VDLCloudRun::verify_identity(Reason reason) {
+    m_engine.assert_on_queue();
     const auto store = this->store();
     if (!store || !m_transport)
         return;
@@ -241,24 +326,25 @@ void VDLCloudSync::verify_identity(Reason reason) {
         account_ready(reason);
         return;
     }
-    m_transport->fetch_user_record_name(completion_on_queue<plat::CloudResult<QString>>(
-        weak_from_this(), [reason, store](VDLCloudSync& self, const plat::CloudResult<QString>& result) {
-            self.user_record_result(reason, result, store);
+    m_transport->fetch_user_record_name(VDLCloudSync::completion_on_queue<plat::CloudResult<QString>>(
+        m_engine.weak_from_this(),
+        [reason, store](VDLCloudSync& self, const plat::CloudResult<QString>& result) {
+            self.run().user_record_result(reason, result, store);
         }));
 }
 
-void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QString>& result,
-                                      const std::shared_ptr<VDLCloudStore>& store) {
-    assert_on_queue();
+void VDLCloudRun::user_record_result(Reason reason, const plat::CloudResult<QString>& result,
+                                     const std::shared_ptr<VDLCloudStore>& store) {
+    m_engine.assert_on_queue();
     if (!m_started)
         return;
     if (!result.ok()) {
         const plat::CloudError& error = result.error();
         QVRLogger::app_log().error(QStringLiteral("cloud user record ") + error.description);
-        publish([text = server_error_text(error.description)](VDLCloudStatus& status) {
+        m_engine.publish([text = server_error_text(error.description)](VDLCloudStatus& status) {
             status.last_error = text;
         });
-        m_scheduler->back_off(cloud_retry_after(error));
+        m_engine.scheduler()->back_off(cloud_retry_after(error));
         return;
     }
     const QString name = result.value();
@@ -279,8 +365,8 @@ void VDLCloudSync::user_record_result(Reason reason, const plat::CloudResult<QSt
     delete_old_shares(reason, store);
 }
 
-void VDLCloudSync::delete_old_shares(Reason reason, const std::shared_ptr<VDLCloudStore>& store) {
-    assert_on_queue();
+void VDLCloudRun::delete_old_shares(Reason reason, const std::shared_ptr<VDLCloudStore>& store) {
+    m_engine.assert_on_queue();
     const QStringList doomed =
         store->read([](const VDLCloudState& state) { return QStringList(state.old_shares_to_delete); });
     if (doomed.isEmpty()) {
@@ -294,14 +380,15 @@ void VDLCloudSync::delete_old_shares(Reason reason, const std::shared_ptr<VDLClo
     m_account_check_in_flight = true;
     m_old_shares_going = true;
     VDLCloudApplier::delete_notes_locally(
-        shared_from_this(), doomed, false, [weak = weak_from_this(), reason, store, doomed](bool deleted) {
+        m_engine.shared_from_this(), doomed, false,
+        [weak = m_engine.weak_from_this(), reason, store, doomed](bool deleted) {
             const auto self = weak.lock();
             if (!self)
                 return;
-            self->m_account_check_in_flight = false;
-            self->m_old_shares_going = false;
-            const bool again = std::exchange(self->m_account_changed_again, false);
-            if (!self->m_started)
+            self->run().m_account_check_in_flight = false;
+            self->run().m_old_shares_going = false;
+            const bool again = std::exchange(self->run().m_account_changed_again, false);
+            if (!self->run().m_started)
                 return;
             if (!deleted) {
                 // The account stays unverified: the back-off's retry checks
@@ -311,7 +398,7 @@ void VDLCloudSync::delete_old_shares(Reason reason, const std::shared_ptr<VDLClo
                 QVRLogger::app_log().error(
                     QStringLiteral("cloud sync: old shares not deleted, nothing goes up"));
                 self->publish([text](VDLCloudStatus& status) { status.last_error = text; });
-                self->m_scheduler->back_off(std::nullopt);
+                self->scheduler()->back_off(std::nullopt);
                 return;
             }
             store->mutate([&](VDLCloudState& state) {
@@ -319,21 +406,21 @@ void VDLCloudSync::delete_old_shares(Reason reason, const std::shared_ptr<VDLClo
                     [&](const QString& zguid) { return doomed.contains(zguid); });
             });
             if (again)
-                self->check_account(Reason::account);
+                self->run().check_account(Reason::account);
             else
-                self->account_verified(reason);
+                self->run().account_verified(reason);
         });
 }
 
-void VDLCloudSync::account_verified(Reason reason) {
-    assert_on_queue();
+void VDLCloudRun::account_verified(Reason reason) {
+    m_engine.assert_on_queue();
     m_identity_verified = true;
     update_available();
     account_ready(reason);
 }
 
-void VDLCloudSync::account_ready(Reason reason) {
-    assert_on_queue();
+void VDLCloudRun::account_ready(Reason reason) {
+    m_engine.assert_on_queue();
     if (m_reset_at_launch) {
         m_reset_at_launch = false;
         reset_at_launch_run(reason);
@@ -343,34 +430,29 @@ void VDLCloudSync::account_ready(Reason reason) {
     const bool uploaded =
         store && store->read([](const VDLCloudState& state) { return state.initial_upload_done; });
     if (store && !uploaded)
-        m_intake->enqueue_everything();
-    m_shares->accept_pending_shares();
+        m_engine.intake().enqueue_everything();
+    m_engine.shares().accept_pending_shares();
     if (m_caught_up) {
-        m_cycles->queue(reason);
+        m_engine.cycles().queue(reason);
         return;
     }
     m_caught_up = true;
     // What changed while no engine watched is queued before the first cycle;
     // before the first upload everything is queued anyway.
     if (!uploaded) {
-        m_cycles->queue(reason);
+        m_engine.cycles().queue(reason);
         return;
     }
-    m_cycles->catch_up_started();
-    VDLCloudCatchUp::start(shared_from_this(), reason);
+    m_engine.cycles().catch_up_started();
+    VDLCloudCatchUp::start(m_engine.shared_from_this(), reason);
 }
 
-void VDLCloudSync::read_local(std::function<void(std::optional<VDLCloudLocalSnapshots>)> done) {
-    assert(plat::MainQueue::is_main_thread() && "the change tracker belongs to the main thread");
-    m_tracker->read_all(std::move(done));
-}
-
-void VDLCloudSync::stop() {
-    assert_on_queue();
+void VDLCloudRun::stop() {
+    m_engine.assert_on_queue();
     if (!m_started) {
         // Switched off while no server could be used: no more retries.
         if (std::exchange(m_waiting_for_server, false))
-            m_scheduler->stop();
+            m_engine.scheduler()->stop();
         return;
     }
     m_started = false;
@@ -379,8 +461,8 @@ void VDLCloudSync::stop() {
     update_available();
     m_caught_up = false;
     ++m_stops;
-    m_intake->stopped();
-    m_scheduler->stop();
+    m_engine.intake().stopped();
+    m_engine.scheduler()->stop();
     m_transport.reset();
     update_available();
     if (const auto store = this->store()) {
@@ -388,32 +470,33 @@ void VDLCloudSync::stop() {
         store->mutate([now](VDLCloudState& state) { state.watched_until = now; });
         store->flush();
     }
-    plat::MainQueue::shared().async([weak = weak_from_this()] {
+    plat::MainQueue::shared().async([weak = m_engine.weak_from_this()] {
         if (const auto self = weak.lock()) {
-            self->m_tracker->stop();
-            self->remove_observers();
+            self->tracker()->stop();
+            self->run().remove_observers();
         }
     });
-    publish([](VDLCloudStatus& status) {
+    m_engine.publish([](VDLCloudStatus& status) {
         status.running = false;
         status.syncing = false;
     });
-    m_cycles->stopped();
-    finish_first_pull(std::nullopt);
+    m_engine.cycles().stopped();
+    m_engine.finish_first_pull(std::nullopt);
 }
 
 // --- reset at launch
 
-void VDLCloudSync::reset_at_launch_run(Reason reason) {
-    assert_on_queue();
+void VDLCloudRun::reset_at_launch_run(Reason reason) {
+    m_engine.assert_on_queue();
     const auto store = this->store();
     const auto transport = m_transport;
     if (!store || !transport) {
-        on_queue([reason](VDLCloudSync& self) { self.account_ready(reason); });
+        VDLCloudSync::on_queue(m_engine.weak_from_this(),
+                               [reason](VDLCloudSync& engine) { engine.run().account_ready(reason); });
         return;
     }
     QVRLogger::app_log().warn(QStringLiteral("cloud sync: reset requested at launch, deleting the zone ") +
-                              zone_name + QStringLiteral(" and the subscriptions of ") +
+                              VDLCloudSync::zone_name + QStringLiteral(" and the subscriptions of ") +
                               store->container_id());
     const auto log_step = [](const QString& label, const std::optional<plat::CloudError>& error) {
         const auto cloud = error ? cloud_ck_error(*error) : std::nullopt;
@@ -424,34 +507,35 @@ void VDLCloudSync::reset_at_launch_run(Reason reason) {
             QVRLogger::app_log().error(QStringLiteral("cloud reset: ") + label + QStringLiteral(": ") +
                                        error->description);
     };
-    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    const std::weak_ptr<VDLCloudSync> weak = m_engine.weak_from_this();
     // Every step goes on whatever its answer.
     transport->delete_subscriptions(
-        {zone_subscription_id}, VDLCloudScope::private_db,
+        {VDLCloudSync::zone_subscription_id}, VDLCloudScope::private_db,
         [weak, transport, log_step, reason](std::optional<plat::CloudError> first) {
-            log_step(QStringLiteral("subscription ") + zone_subscription_id, first);
+            log_step(QStringLiteral("subscription ") + VDLCloudSync::zone_subscription_id, first);
             transport->delete_subscriptions(
-                {shared_subscription_id}, VDLCloudScope::shared_db,
+                {VDLCloudSync::shared_subscription_id}, VDLCloudScope::shared_db,
                 [weak, transport, log_step, reason](std::optional<plat::CloudError> second) {
-                    log_step(QStringLiteral("subscription ") + shared_subscription_id, second);
+                    log_step(QStringLiteral("subscription ") + VDLCloudSync::shared_subscription_id, second);
                     transport->delete_zone(
                         run_notes_zone(), [weak, log_step, reason](std::optional<plat::CloudError> third) {
-                            log_step(QStringLiteral("zone ") + zone_name, third);
-                            on_queue(weak, [reason](VDLCloudSync& engine) { engine.fresh_state(reason); });
+                            log_step(QStringLiteral("zone ") + VDLCloudSync::zone_name, third);
+                            VDLCloudSync::on_queue(
+                                weak, [reason](VDLCloudSync& engine) { engine.run().fresh_state(reason); });
                         });
                 });
         });
 }
 
-void VDLCloudSync::fresh_state(Reason reason) {
-    assert_on_queue();
+void VDLCloudRun::fresh_state(Reason reason) {
+    m_engine.assert_on_queue();
     if (const auto store = this->store()) {
         const auto name = store->read([](const VDLCloudState& state) { return state.user_record_name; });
         store->reset_for_account(name);
         store->flush();
     }
-    m_intake->forget_deferred_labels();
-    publish([](VDLCloudStatus& status) {
+    m_engine.intake().forget_deferred_labels();
+    m_engine.publish([](VDLCloudStatus& status) {
         status.pending = 0;
         status.last_sync.reset();
         status.last_error.reset();

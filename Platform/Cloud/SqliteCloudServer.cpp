@@ -92,6 +92,21 @@ std::optional<CloudError> run_items(SqlDatabase& db, bool write, Body&& body, Co
     return error;
 }
 
+// The zone of one item of a request: none when the item fails with the
+// zone's error, which goes into `error`. A failure of the file is the
+// result's error and ends the request.
+Result<std::optional<ZoneAccess>> item_zone(SqlDatabase& db, const QString& user, CloudScope scope,
+                                            const CloudZoneID& id, std::optional<CloudError>& error) {
+    auto found = find_zone(db, user, scope, id);
+    if (!found)
+        return found.error();
+    if (!found.value()) {
+        error = found.value().error();
+        return std::optional<ZoneAccess>();
+    }
+    return std::optional(std::move(found.value().value()));
+}
+
 } // namespace sqlite_cloud
 
 // ---------------------------------------------------------------------------
@@ -810,14 +825,15 @@ void SqliteCloudClient::run(CloudFetchRecordsOperation op) {
                 auto fail = [&](const CloudError& e) {
                     items.report(op.record_fetched, id, CloudResult<CloudRecord>(e), id);
                 };
-                const auto zone = find_zone(db, user, op.scope, id.zone);
+                std::optional<CloudError> zone_error;
+                const auto zone = item_zone(db, user, op.scope, id.zone, zone_error);
                 if (!zone)
                     return zone.error();
                 if (!zone.value()) {
-                    fail(zone.value().error());
+                    fail(*zone_error);
                     continue;
                 }
-                const ZoneAccess& access = zone.value().value();
+                const ZoneAccess& access = *zone.value();
                 // A participant reaches only the records shared with them.
                 std::optional<StoredRecord> stored;
                 if (cloud_name_is_valid(id.name)) {
@@ -1015,14 +1031,12 @@ Result<void> RecordWrites::save(int i) {
         error = CloudError::make(CloudErrorCode::invalid_arguments);
         return {};
     }
-    const auto zone = find_zone(m_db, m_user, m_op.scope, rec.record_id.zone);
+    const auto zone = item_zone(m_db, m_user, m_op.scope, rec.record_id.zone, error);
     if (!zone)
         return zone.error();
-    if (!zone.value()) {
-        error = zone.value().error();
+    if (!zone.value())
         return {};
-    }
-    const ZoneAccess& access = zone.value().value();
+    const ZoneAccess& access = *zone.value();
     // A participant saves only records shared with them for writing, and
     // never a share.
     if (access.as_participant()) {
@@ -1127,14 +1141,12 @@ Result<void> RecordWrites::unshare_root(const ZoneAccess& access, const StoredRe
 Result<void> RecordWrites::remove(int j) {
     std::optional<CloudError>& error = m_batch.delete_errors[j];
     const CloudRecordID& id = m_op.record_ids_to_delete[j];
-    const auto zone = find_zone(m_db, m_user, m_op.scope, id.zone);
+    const auto zone = item_zone(m_db, m_user, m_op.scope, id.zone, error);
     if (!zone)
         return zone.error();
-    if (!zone.value()) {
-        error = zone.value().error();
+    if (!zone.value())
         return {};
-    }
-    const ZoneAccess& access = zone.value().value();
+    const ZoneAccess& access = *zone.value();
     auto loaded = cloud_name_is_valid(id.name) ? load_record(m_db, access.owner, access.name, id.name)
                                                : Result(std::optional<StoredRecord>());
     if (!loaded)
@@ -1412,14 +1424,12 @@ void SqliteCloudClient::run(CloudQueryOperation op) {
             return;
         }
         const auto read = in_transaction(db, false, [&]() -> Result<void> {
-            const auto zone = find_zone(db, user, op.scope, op.zone);
+            const auto zone = item_zone(db, user, op.scope, op.zone, error);
             if (!zone)
                 return zone.error();
-            if (!zone.value()) {
-                error = zone.value().error();
+            if (!zone.value())
                 return {};
-            }
-            const ZoneAccess& access = zone.value().value();
+            const ZoneAccess& access = *zone.value();
             std::vector<QString> names;
             {
                 // A participant's candidates are the records shared with them.

@@ -12,6 +12,7 @@
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
 #include "Vardelle/Sync/VDLCloudConflicts.h"
+#include "Vardelle/Sync/VDLCloudCycles.h"
 #include "Vardelle/Sync/VDLCloudInstaller.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
 #include "Vardelle/Sync/VDLCloudSharing.h"
@@ -601,7 +602,10 @@ void VDLCloudApplier::report_set_aside(const std::shared_ptr<VDLCloudSync>& engi
                 const QString title = titles->value(id.name);
                 names.append(title.isEmpty() ? id.name : QChar(0x201C) + title + QChar(0x201D));
             }
-            self->note_set_aside(names);
+            // They go into the cycle's notice, by the names the user knows.
+            if (!names.isEmpty())
+                self->cycles().add_notice(
+                    plat::format(KLPLocalizedString(kSetAsideNotice), {names.join(QStringLiteral(", "))}));
             completion();
         });
     };
@@ -613,15 +617,6 @@ void VDLCloudApplier::report_set_aside(const std::shared_ptr<VDLCloudSync>& engi
             return {};
         },
         report, [report](const plat::Error&) { report(); });
-}
-
-void VDLCloudSync::note_set_aside(const QStringList& names) {
-    assert_on_queue();
-    if (names.isEmpty())
-        return;
-    const QString text =
-        plat::format(KLPLocalizedString(kSetAsideNotice), {names.join(QStringLiteral(", "))});
-    m_cycle_notice = m_cycle_notice ? *m_cycle_notice + QLatin1Char('\n') + text : text;
 }
 
 void VDLCloudApplier::delete_notes_locally(const std::shared_ptr<VDLCloudSync>& engine,

@@ -22,7 +22,7 @@ void VDLCloudCatchUp::start(const std::shared_ptr<VDLCloudSync>& engine, VDLClou
                     return;
                 if (read && engine.started())
                     catch_up(engine, *read);
-                engine.catch_up_ended(reason);
+                engine.cycles().catch_up_ended(reason);
             });
         });
     });

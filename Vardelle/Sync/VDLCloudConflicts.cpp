@@ -92,6 +92,36 @@ bool conflicts_fields_as_synced(const VDLCloudRecordMeta& meta, const VDLCloudNo
     return meta.synced_signature->endsWith(QStringView(signature).mid(1));
 }
 
+// Adds the copy `copy` of the conflicting note `zguid` to the store, its
+// file already in place. Once added it is indexed and queued for upload and
+// `made` goes on, on the sync queue; a copy the store refuses leaves no
+// file behind and `failed` gets false.
+void make_conflict_copy(const std::shared_ptr<VDLCloudSync>& engine, const QString& zguid,
+                        const QString& copy, const ConflictCopyValues& values, const QString& outcome,
+                        std::function<void(const std::shared_ptr<VDLCloudSync>&)> made,
+                        std::function<void(bool)> failed) {
+    const std::weak_ptr<VDLCloudSync> weak = engine;
+    engine->stack()->perform(
+        [copy, values](plat::Transaction& t) { return conflicts_create_copy(copy, values, t); },
+        [weak, zguid, copy, values, outcome, made] {
+            VDLCloudSync::on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
+                QVRLogger::app_log().warn(QStringLiteral("cloud conflict on ") + zguid + outcome + copy);
+                cloud_reindex_note(self->config(), copy, values.title, values.snippet);
+                if (const auto store = self->store())
+                    store->enqueue_pending(VDLCloudEntity::note, copy, VDLCloudPendingKind::upsert);
+                made(self);
+            });
+        },
+        [weak, zguid, copy, failed](const plat::Error& error) {
+            QVRLogger::app_log().error(QStringLiteral("cloud conflict copy model ") + zguid +
+                                       QStringLiteral(": ") + error.description);
+            VDLCloudSync::on_queue(weak, [copy, failed](const std::shared_ptr<VDLCloudSync>& self) {
+                cloud_remove_note_folder(self->config(), copy);
+                failed(false);
+            });
+        });
+}
+
 } // namespace
 
 QString VDLCloudConflictResolver::copy_title(const QString& title, const QString& device_name) {
@@ -347,27 +377,12 @@ void VDLCloudConflictResolver::copy_local(const std::shared_ptr<VDLCloudSync>& e
     }
     const ConflictCopyValues values{copy_title(local.title, engine->config().device_name()), local.snippet,
                                     local.is_star, local.labels, local.color_code};
-    const std::weak_ptr<VDLCloudSync> weak = engine;
-    engine->stack()->perform(
-        [copy, values](plat::Transaction& t) { return conflicts_create_copy(copy, values, t); },
-        [weak, zguid, copy, values, remote, scope, completion] {
-            VDLCloudSync::on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
-                QVRLogger::app_log().warn(QStringLiteral("cloud conflict on ") + zguid +
-                                          QStringLiteral(": remote wins, local copy ") + copy);
-                cloud_reindex_note(self->config(), copy, values.title, values.snippet);
-                if (const auto store = self->store())
-                    store->enqueue_pending(VDLCloudEntity::note, copy, VDLCloudPendingKind::upsert);
-                VDLCloudInstaller::install_remote_note(self, remote, scope, true, completion);
-            });
+    make_conflict_copy(
+        engine, zguid, copy, values, QStringLiteral(": remote wins, local copy "),
+        [remote, scope, completion](const std::shared_ptr<VDLCloudSync>& self) {
+            VDLCloudInstaller::install_remote_note(self, remote, scope, true, completion);
         },
-        [weak, zguid, copy, completion](const plat::Error& error) {
-            QVRLogger::app_log().error(QStringLiteral("cloud conflict copy model ") + zguid +
-                                       QStringLiteral(": ") + error.description);
-            VDLCloudSync::on_queue(weak, [copy, completion](const std::shared_ptr<VDLCloudSync>& self) {
-                cloud_remove_note_folder(self->config(), copy);
-                completion(false);
-            });
-        });
+        completion);
 }
 
 void VDLCloudConflictResolver::copy_remote(const std::shared_ptr<VDLCloudSync>& engine,
@@ -388,27 +403,12 @@ void VDLCloudConflictResolver::copy_remote(const std::shared_ptr<VDLCloudSync>& 
         labels.append(label.toLower());
     const ConflictCopyValues values{copy_title(remote.title, remote.device_name), remote.snippet,
                                     remote.is_star, labels, remote.color_code};
-    const std::weak_ptr<VDLCloudSync> weak = engine;
-    engine->stack()->perform(
-        [copy, values](plat::Transaction& t) { return conflicts_create_copy(copy, values, t); },
-        [weak, zguid, copy, values, remote, local, scope, read_up_to, completion] {
-            VDLCloudSync::on_queue(weak, [=](const std::shared_ptr<VDLCloudSync>& self) {
-                QVRLogger::app_log().warn(QStringLiteral("cloud conflict on ") + zguid +
-                                          QStringLiteral(": local wins, remote copy ") + copy);
-                cloud_reindex_note(self->config(), copy, values.title, values.snippet);
-                if (const auto store = self->store())
-                    store->enqueue_pending(VDLCloudEntity::note, copy, VDLCloudPendingKind::upsert);
-                settle(self, ConflictOutcome::local_wins, remote, local, scope, read_up_to, completion);
-            });
+    make_conflict_copy(
+        engine, zguid, copy, values, QStringLiteral(": local wins, remote copy "),
+        [remote, local, scope, read_up_to, completion](const std::shared_ptr<VDLCloudSync>& self) {
+            settle(self, ConflictOutcome::local_wins, remote, local, scope, read_up_to, completion);
         },
-        [weak, zguid, copy, completion](const plat::Error& error) {
-            QVRLogger::app_log().error(QStringLiteral("cloud conflict copy model ") + zguid +
-                                       QStringLiteral(": ") + error.description);
-            VDLCloudSync::on_queue(weak, [copy, completion](const std::shared_ptr<VDLCloudSync>& self) {
-                cloud_remove_note_folder(self->config(), copy);
-                completion(false);
-            });
-        });
+        completion);
 }
 
 void VDLCloudConflictResolver::read_only_fetched(const std::shared_ptr<VDLCloudSync>& engine,

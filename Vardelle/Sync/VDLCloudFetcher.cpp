@@ -3,6 +3,7 @@
 #include "Platform/Cloud/CloudEncoding.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Sync/VDLCloudApplier.h"
+#include "Vardelle/Sync/VDLCloudCycles.h"
 #include "Vardelle/Sync/VDLCloudStore.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
@@ -254,14 +255,14 @@ void VDLCloudFetcher::shared_zones_finished(std::optional<plat::CloudError> erro
         return;
     }
     if (complete) {
-        engine->shared_zones_complete();
+        engine->cycles().shared_zones_complete();
         if (token)
             m_store->mutate([&](VDLCloudState& state) { state.shared_database_token = token->encoded(); });
     } else {
         // A zone that keeps failing is retried soon a few times, then ever
         // later: the pull itself still ends well, which would otherwise
         // start the same quick retry every few seconds for good.
-        const int retries = engine->shared_zones_incomplete();
+        const int retries = engine->cycles().shared_zones_incomplete();
         double delay = shared_retry_delay;
         for (int extra = retries - shared_retry_limit;
              extra > 0 && delay < VDLCloudScheduler::longest_backoff; --extra)
@@ -372,32 +373,4 @@ void VDLCloudFetcher::refetched(QList<VDLCloudScope> scopes, VDLCloudScope scope
                                        cloud_remove_file(assets);
                                        self->refetch(scopes);
                                    });
-}
-
-// --- the end of a pull (members of the engine, kept beside the fetch they end)
-
-void VDLCloudSync::shared_zones_complete() {
-    assert_on_queue();
-    m_shared_zone_retries = 0;
-}
-
-int VDLCloudSync::shared_zones_incomplete() {
-    assert_on_queue();
-    return ++m_shared_zone_retries;
-}
-
-void VDLCloudSync::pull_finished() {
-    assert_on_queue();
-    const auto store = this->store();
-    if (store) {
-        const plat::Date now = plat::Date::now();
-        store->mutate([now](VDLCloudState& state) { state.last_sync = now; });
-        finish_first_pull(store->read([](const VDLCloudState& state) { return qint64(state.notes.size()); }));
-    }
-    cycle_finished(true, std::nullopt);
-    if (store && !store->read([](const VDLCloudState& state) { return state.pending.isEmpty(); })) {
-        if (!m_queued_push)
-            m_queued_push = Reason::retry;
-        run_queued();
-    }
 }

@@ -21,6 +21,7 @@
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
 #include "Vardelle/Sync/VDLCloudStore.h"
 #include "Vardelle/Sync/VDLCloudStoreUpdates.h"
@@ -81,11 +82,11 @@ std::optional<QSet<QString>> installer_read_stored(const std::shared_ptr<plat::D
 // Tells the intake that the store's change report of `remote` with its
 // update date is the install's own, until the install ended.
 void installer_expect_echo(VDLCloudSync& engine, const VDLCloudRemoteNote& remote) {
-    engine.expect_install_echo(remote.guid, remote.modified);
+    engine.intake().expect_install_echo(remote.guid, remote.modified);
 }
 
 void installer_forget_echo(VDLCloudSync& engine, const VDLCloudRemoteNote& remote) {
-    engine.forget_install_echo(remote.guid, remote.modified);
+    engine.intake().forget_install_echo(remote.guid, remote.modified);
 }
 
 // Dates the installed document as the version it holds, the date its record

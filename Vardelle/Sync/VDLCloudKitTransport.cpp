@@ -38,6 +38,27 @@ bool is_partial_failure(const std::optional<CloudError>& error) {
     return error && error->has_code(CloudErrorCode::partial_failure);
 }
 
+// The end of a fetch whose records came with staged files: what was
+// collected, after a partial failure too (the items' errors are in it); on
+// any other failure the staged files go and the error is handed on.
+template <class R>
+std::function<void(std::optional<CloudError>)>
+finish_with_staged(std::shared_ptr<Collector<R>> c, std::function<void(CloudResult<R>)> completion) {
+    return [c = std::move(c), completion = std::move(completion)](std::optional<CloudError> error) {
+        R result;
+        {
+            std::lock_guard lock(c->lock);
+            result = c->result;
+        }
+        if (!error || is_partial_failure(error)) {
+            completion(std::move(result));
+            return;
+        }
+        cloud_remove_file(result.assets);
+        completion(*error);
+    };
+}
+
 } // namespace
 
 VDLCloudKitTransport::VDLCloudKitTransport(std::shared_ptr<CloudContainer> container,
@@ -148,19 +169,7 @@ void VDLCloudKitTransport::fetch_zone_changes(
         if (r.value().more_coming)
             c->result.more_coming.insert(zone);
     };
-    op.finished = [c, completion = std::move(completion)](std::optional<CloudError> error) {
-        VDLCloudZoneChanges result;
-        {
-            std::lock_guard lock(c->lock);
-            result = c->result;
-        }
-        if (!error || is_partial_failure(error)) {
-            completion(std::move(result));
-            return;
-        }
-        cloud_remove_file(result.assets);
-        completion(*error);
-    };
+    op.finished = finish_with_staged(c, std::move(completion));
     m_container->add(std::move(op));
 }
 
@@ -273,19 +282,7 @@ void VDLCloudKitTransport::fetch_records(
         if (staged)
             keep_staged(c->result.assets, id, *staged);
     };
-    op.finished = [c, completion = std::move(completion)](std::optional<CloudError> error) {
-        VDLCloudFetchedRecords result;
-        {
-            std::lock_guard lock(c->lock);
-            result = c->result;
-        }
-        if (!error || is_partial_failure(error)) {
-            completion(std::move(result));
-            return;
-        }
-        cloud_remove_file(result.assets);
-        completion(*error);
-    };
+    op.finished = finish_with_staged(c, std::move(completion));
     m_container->add(std::move(op));
 }
 

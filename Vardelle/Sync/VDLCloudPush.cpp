@@ -10,6 +10,9 @@
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudCycles.h"
+#include "Vardelle/Sync/VDLCloudHandOver.h"
+#include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
 #include "Vardelle/Sync/VDLCloudRecords.h"
@@ -82,7 +85,7 @@ void VDLCloudPush::start(const std::shared_ptr<VDLCloudSync>& engine, Reason rea
     LabelSnapshots labels;
     QStringList zguids;
     QStringList names;
-    const auto [read_notes, read_labels] = engine->take_read_snapshots();
+    const auto [read_notes, read_labels] = engine->intake().take_read_snapshots();
     for (const VDLCloudPendingChange& change : push->m_pending) {
         if (change.kind != VDLCloudPendingKind::upsert)
             continue;
@@ -117,7 +120,7 @@ void VDLCloudPush::lookup_push_snapshots(const QStringList& zguids, const QStrin
         const auto engine = self->m_engine.lock();
         if (!engine)
             return;
-        plat::ObjectContext& context = engine->m_stack->main_context();
+        plat::ObjectContext& context = engine->stack()->main_context();
         std::optional<plat::Error> failed;
         if (!zguids.isEmpty()) {
             plat::FetchRequest request = VDLNote::fetch_request();
@@ -149,7 +152,7 @@ void VDLCloudPush::lookup_push_snapshots(const QStringList& zguids, const QStrin
                 // Without the snapshots every upsert would look like a note
                 // that is gone: nothing is decided, the changes wait.
                 const auto error = plat::CloudError::other(failed->domain, failed->code, failed->description);
-                live.cycle_failed(error, QStringLiteral("push lookup"));
+                live.cycles().cycle_failed(error, QStringLiteral("push lookup"));
                 self->finish_push(error);
                 return;
             }
@@ -180,15 +183,13 @@ void VDLCloudPush::build_push_batches(const NoteSnapshots& notes, const LabelSna
             plan_note_save(change, find_meta(state.notes, change.identifier), notes, config, plan);
     }
     remove_dropped(plan);
-    m_batches =
-        cloud_order_push_batches(plan.own, plan.others, cloud_push_batch_limit(VDLCloudSync::batch_size),
-                                 [this](const plat::CloudRecord& record) -> qint64 {
-                                     if (record.record_type == QLatin1String("Note"))
-                                         return m_document_sizes.value(record.record_id.name);
-                                     return cloud_record_asset_size(record);
-                                 });
+    m_batches = cloud_order_push_batches(plan.own, plan.others, cloud_push_batch_limit(batch_size),
+                                         [this](const plat::CloudRecord& record) -> qint64 {
+                                             if (record.record_type == QLatin1String("Note"))
+                                                 return m_document_sizes.value(record.record_id.name);
+                                             return cloud_record_asset_size(record);
+                                         });
     m_sent.leaving = plan.leaving;
-    engine->m_push_leaving = plan.leaving;
     if (!plan.given_up.isEmpty())
         notice(kGivenUpNotice, plan.given_up);
     engine->update_pending_count();
@@ -417,13 +418,13 @@ void VDLCloudPush::handle_modify_result(const VDLCloudModifyResult& result, qsiz
             add(record.record_id.zone);
         for (const plat::CloudRecordID& id : batch.record_ids_to_delete)
             add(id.zone);
-        engine->forget_shared_zones(zones, [self = shared_from_this()] {
+        VDLCloudHandOver::forget_shared_zones(engine, zones, [self = shared_from_this()] {
             self->on_queue([self](VDLCloudSync&) { self->next_push_batch(std::nullopt); });
         });
         return;
     }
     // The batches not sent stay pending for a later push.
-    engine->cycle_failed(*result.error, QStringLiteral("push"));
+    engine->cycles().cycle_failed(*result.error, QStringLiteral("push"));
     finish_push(result.error);
 }
 
@@ -452,11 +453,11 @@ void VDLCloudPush::finish_push(std::optional<plat::CloudError> error) {
          m_store->read([](const VDLCloudState& s) { return s.pending; }))
         if (change.attempts >= VDLCloudPushResults::give_up_attempts)
             held_back.append(display_name(VDLCloudPushResults::record_name(change)));
-    engine->m_held_back_notice = held_back.isEmpty()
-                                     ? std::nullopt
-                                     : std::optional(plat::format(KLPLocalizedString(kHeldBackNotice),
-                                                                  {held_back.join(QStringLiteral(", "))}));
-    engine->cycle_finished(!error, error);
+    engine->cycles().held_back(held_back.isEmpty()
+                                   ? std::nullopt
+                                   : std::optional(plat::format(KLPLocalizedString(kHeldBackNotice),
+                                                                {held_back.join(QStringLiteral(", "))})));
+    engine->cycles().cycle_finished(!error, error);
 }
 
 QString VDLCloudPush::display_name(const QString& record_name) const {
@@ -474,8 +475,7 @@ void VDLCloudPush::notice(const QString& format, const QStringList& names) {
     for (const QString& name : names)
         shown.append(display_name(name));
     const QString text = plat::format(KLPLocalizedString(format), {shown.join(QStringLiteral(", "))});
-    std::optional<QString>& notice = engine->m_cycle_notice;
-    notice = notice ? *notice + QLatin1Char('\n') + text : text;
+    engine->cycles().add_notice(text);
 }
 
 void VDLCloudPush::drop_too_large(const QList<plat::CloudRecordID>& ids) {
@@ -511,20 +511,22 @@ void VDLCloudPush::apply_push_results(const VDLCloudModifyResult& result, VDLClo
         notice(kGivenUpNotice, errors.given_up);
     drop_too_large(errors.too_large);
     if (errors.private_zone_deleted && scope == VDLCloudScope::private_db) {
-        engine->handle_zone_deleted_by_user();
+        engine->cycles().handle_zone_deleted_by_user();
         next_push_batch_async(plat::CloudError::make(Code::user_deleted_zone));
         return;
     }
     if (!errors.lost_zones.isEmpty()) {
         if (scope == VDLCloudScope::shared_db) {
-            engine->forget_shared_zones(errors.lost_zones, [self = shared_from_this(), errors, scope] {
-                self->on_queue(
-                    [self, errors, scope](VDLCloudSync&) { self->after_lost_zones(errors, scope); });
-            });
+            VDLCloudHandOver::forget_shared_zones(engine, errors.lost_zones,
+                                                  [self = shared_from_this(), errors, scope] {
+                                                      self->on_queue([self, errors, scope](VDLCloudSync&) {
+                                                          self->after_lost_zones(errors, scope);
+                                                      });
+                                                  });
             return;
         }
         const auto error = plat::CloudError::make(Code::zone_not_found);
-        engine->cycle_failed(error, QStringLiteral("push"));
+        engine->cycles().cycle_failed(error, QStringLiteral("push"));
         next_push_batch_async(error);
         return;
     }
@@ -551,7 +553,7 @@ void VDLCloudPush::read_only_step(const VDLCloudRecordErrors& errors, VDLCloudSc
     const auto engine = m_engine.lock();
     if (!engine)
         return;
-    if (errors.read_only.isEmpty() || !engine->m_transport) {
+    if (errors.read_only.isEmpty() || !engine->transport()) {
         resolve_push_conflicts(errors.conflicts, scope);
         return;
     }
@@ -564,11 +566,12 @@ void VDLCloudPush::read_only_step(const VDLCloudRecordErrors& errors, VDLCloudSc
         [self = shared_from_this(), conflicts = errors.conflicts,
          scope](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
             self->on_queue([self, conflicts, scope, fetched = std::move(fetched)](VDLCloudSync& live) {
-                live.keep_read_only_copies(fetched, [self, conflicts, scope] {
-                    self->on_queue([self, conflicts, scope](VDLCloudSync&) {
-                        self->resolve_push_conflicts(conflicts, scope);
+                VDLCloudHandOver::keep_read_only_copies(
+                    live.shared_from_this(), fetched, [self, conflicts, scope] {
+                        self->on_queue([self, conflicts, scope](VDLCloudSync&) {
+                            self->resolve_push_conflicts(conflicts, scope);
+                        });
                     });
-                });
             });
         });
 }
@@ -577,7 +580,7 @@ void VDLCloudPush::resolve_push_conflicts(const QList<plat::CloudRecordID>& conf
     const auto engine = m_engine.lock();
     if (!engine)
         return;
-    if (conflicts.isEmpty() || !engine->m_transport) {
+    if (conflicts.isEmpty() || !engine->transport()) {
         next_push_batch(std::nullopt);
         return;
     }
@@ -585,15 +588,16 @@ void VDLCloudPush::resolve_push_conflicts(const QList<plat::CloudRecordID>& conf
         scope, conflicts,
         [self = shared_from_this(), scope](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
             self->on_queue([self, scope, fetched = std::move(fetched)](VDLCloudSync& live) {
-                live.apply_conflict_records(fetched, scope, [self, fetched](QStringList failed) {
-                    self->on_queue([self, fetched, failed](VDLCloudSync&) {
-                        const bool clean =
-                            fetched.ok() && fetched.value().errors.isEmpty() && failed.isEmpty();
-                        self->conflict_fetch_done(fetched.ok() ? fetched.value().assets
-                                                               : QMap<plat::CloudRecordID, QString>(),
-                                                  clean);
+                VDLCloudHandOver::apply_conflict_records(
+                    live.shared_from_this(), fetched, scope, [self, fetched](QStringList failed) {
+                        self->on_queue([self, fetched, failed](VDLCloudSync&) {
+                            const bool clean =
+                                fetched.ok() && fetched.value().errors.isEmpty() && failed.isEmpty();
+                            self->conflict_fetch_done(fetched.ok() ? fetched.value().assets
+                                                                   : QMap<plat::CloudRecordID, QString>(),
+                                                      clean);
+                        });
                     });
-                });
             });
         });
 }

@@ -29,6 +29,8 @@ class VDLCloudTransport;
 class VDLCloudPush final : public std::enable_shared_from_this<VDLCloudPush> {
 public:
     using Reason = VDLCloudScheduler::Reason;
+    // Records per push batch.
+    static constexpr int batch_size = 50;
 
     // Starts a push of the store's pending changes; the engine's cycle is
     // held and ends when the push does. Engine's queue.

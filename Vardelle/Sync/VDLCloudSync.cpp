@@ -6,7 +6,11 @@
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Sync/VDLCloudBackend.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudCycles.h"
+#include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
+#include "Vardelle/Sync/VDLCloudRun.h"
+#include "Vardelle/Sync/VDLCloudShares.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 
 #include <atomic>
@@ -15,10 +19,6 @@ namespace {
 
 const QString kSyncEnabledKey = QStringLiteral("LarkspanCloudSyncEnabled");
 const QString kContainerKey = QStringLiteral("LarkspanCloudContainer");
-const QString kResetAtLaunchKey = QStringLiteral("LarkspanCloudResetAtLaunch");
-// Deleting the user's server data takes a second launch argument, so that one
-// mistyped argument can't wipe it.
-const QString kResetConfirmKey = QStringLiteral("LarkspanCloudResetAtLaunchConfirm");
 
 } // namespace
 
@@ -41,34 +41,22 @@ std::shared_ptr<VDLCloudSync> VDLCloudSync::make(VDLCloudSyncEnvironment environ
 VDLCloudSync::VDLCloudSync(VDLCloudSyncEnvironment environment)
     : m_config(std::move(environment.config)),
       m_stack(environment.stack ? std::move(environment.stack) : plat::DataStack::default_stack()),
-      m_make_container(std::move(environment.make_container)), m_status(std::make_shared<VDLCloudStatus>()),
+      m_status(std::make_shared<VDLCloudStatus>()),
       m_queue(
-          plat::DispatchQueue::make_serial("com.morvell.note.cloud.sync", plat::QualityOfService::utility)) {
+          plat::DispatchQueue::make_serial("com.morvell.note.cloud.sync", plat::QualityOfService::utility)),
+      m_intake(std::make_unique<VDLCloudIntake>(*this)), m_cycles(std::make_unique<VDLCloudCycles>(*this)),
+      m_shares(std::make_unique<VDLCloudShares>(*this)),
+      m_run(std::make_unique<VDLCloudRun>(*this, std::move(environment.make_container))) {
     m_tracker = VDLCloudChangeTracker::make(m_config, m_stack);
     m_status->container_id = m_config->container_identifier();
     m_status->container_overridden = !m_config->defaults().object(kContainerKey).is_null();
     m_status->server = cloud_configured_server_name(m_config->defaults());
-    plat::UserDefaults& defaults = m_config->defaults();
-    // Launch arguments only: a value kept in the settings file never counts.
-    const auto argument_on = [&](const QString& key) {
-        return !defaults.argument_value(key).is_null() && defaults.boolean(key);
-    };
-    if (argument_on(kResetAtLaunchKey)) {
-        m_reset_at_launch = argument_on(kResetConfirmKey);
-        if (!m_reset_at_launch)
-            QVRLogger::app_log().warn(QStringLiteral("cloud sync: ") + kResetAtLaunchKey +
-                                      QStringLiteral(" ignored: the server data is deleted only when ") +
-                                      kResetConfirmKey + QStringLiteral(" YES is given too"));
-    }
 }
 
 VDLCloudSync::~VDLCloudSync() {
     // Nothing else holds the engine now, so its main-thread fields may be
-    // read here; the tracker's monitors are left on the main thread.
-    for (const plat::ObserverToken token : std::exchange(m_observers, {}))
-        plat::NotificationCenter::shared().remove_observer(token);
-    if (m_quit_connection)
-        QObject::disconnect(m_quit_connection);
+    // read here; the tracker's monitors are left on the main thread. The
+    // run removes its observers as it goes.
     if (plat::MainQueue::is_main_thread())
         m_tracker->stop();
     else
@@ -94,25 +82,39 @@ void VDLCloudSync::publish(std::function<void(VDLCloudStatus&)> change) {
 }
 
 std::shared_ptr<VDLCloudStore> VDLCloudSync::store() const {
-    std::lock_guard guard(m_refs_lock);
-    return m_store;
+    return m_run->store();
 }
 
 bool VDLCloudSync::available() const {
-    std::lock_guard guard(m_refs_lock);
-    return m_available;
+    return m_run->available();
 }
 
-void VDLCloudSync::update_available() {
-    const bool now = m_started && m_account_status == plat::CloudAccountStatus::available &&
-                     m_identity_verified && m_transport != nullptr;
-    std::lock_guard guard(m_refs_lock);
-    m_available = now;
+bool VDLCloudSync::started() const {
+    return m_run->started();
 }
 
 bool VDLCloudSync::ready() const {
-    return m_started && m_account_status == plat::CloudAccountStatus::available && m_identity_verified &&
-           m_transport && m_config->sync_enabled();
+    return m_run->ready();
+}
+
+const std::shared_ptr<VDLCloudTransport>& VDLCloudSync::transport() const {
+    return m_run->transport();
+}
+
+quint64 VDLCloudSync::stops() const {
+    return m_run->stops();
+}
+
+void VDLCloudSync::run_start() {
+    m_run->run_start();
+}
+
+void VDLCloudSync::stop() {
+    m_run->stop();
+}
+
+bool VDLCloudSync::cycle_in_progress() const {
+    return m_cycles->in_progress();
 }
 
 // --- entry points
@@ -152,21 +154,7 @@ void VDLCloudSync::set_enabled(bool enabled) {
 }
 
 void VDLCloudSync::sync_now() {
-    on_queue([](VDLCloudSync& self) {
-        if (!self.m_started) {
-            // The server couldn't be used: try it again now.
-            if (self.m_waiting_for_server && self.m_config->sync_enabled())
-                self.run_start();
-            return;
-        }
-        if (self.ready()) {
-            self.m_queued_pull = Reason::manual;
-            self.m_queued_push = Reason::manual;
-            self.run_queued();
-        } else {
-            self.check_account(Reason::manual);
-        }
-    });
+    on_queue([](VDLCloudSync& self) { self.m_run->sync_now(); });
 }
 
 void VDLCloudSync::did_receive_remote_notification(const plat::ValueMap& payload,
@@ -203,8 +191,8 @@ void VDLCloudSync::handle_remote_notification(const std::shared_ptr<VDLCloudOnce
                                  notification.subscription_id.value_or(QStringLiteral("no subscription")) +
                                  QStringLiteral(")"));
     if (has_completion)
-        m_idle_waiters.append([once](bool flag) { once->fire(flag); });
-    if (m_started && m_transport && m_config->sync_enabled())
+        m_cycles->when_idle([once](bool flag) { once->fire(flag); });
+    if (started() && transport() && m_config->sync_enabled())
         m_scheduler->request_pull(Reason::push, 0);
 }
 
@@ -219,7 +207,7 @@ void VDLCloudSync::accept_share_metadata(const plat::CloudShareMetadata& metadat
             QStringLiteral("cloud share link opened by its owner: nothing to accept"));
         return;
     }
-    on_queue([metadata](VDLCloudSync& self) { self.queue_share_metadata(metadata); });
+    on_queue([metadata](VDLCloudSync& self) { self.m_shares->queue_share_metadata(metadata); });
 }
 
 void VDLCloudSync::first_pull_answer(std::function<void(std::optional<qint64>)> completion) {
@@ -273,7 +261,7 @@ void VDLCloudSync::claim_welcome_notes(std::function<void(bool)> completion) {
         const plat::CloudRecordID id{welcome_marker_name, {zone_name, plat::cloud_current_user_owner}};
         plat::CloudRecord marker(welcome_marker_type, id);
         marker.set(QStringLiteral("device"), device);
-        self.m_transport->modify_records(
+        self.transport()->modify_records(
             VDLCloudScope::private_db, {marker}, {}, false,
             [weak = self.weak_from_this(), answer, device, id](VDLCloudModifyResult result) {
                 const auto engine = weak.lock();
@@ -324,11 +312,96 @@ void VDLCloudSync::finish_first_pull(std::optional<qint64> count) {
         plat::MainQueue::shared().async([waiter, count] { waiter(count); });
 }
 
-void VDLCloudSync::notify_idle_waiters(bool success) {
-    assert_on_queue();
-    const auto waiters = std::exchange(m_idle_waiters, {});
-    for (const auto& waiter : waiters)
-        waiter(success);
+void VDLCloudSync::pull(Reason reason) {
+    if (m_run->ready_to_pull(reason))
+        m_cycles->pull(reason);
+}
+
+void VDLCloudSync::push(Reason reason) {
+    m_cycles->push(reason);
+}
+
+// --- the change tracker's reports, handed to the intake on the sync queue
+
+void VDLCloudSync::note_changed(const VDLCloudNoteSnapshot& snapshot) {
+    on_queue([snapshot](VDLCloudSync& self) { self.m_intake->note_changed(snapshot); });
+}
+
+void VDLCloudSync::note_deleted(const QString& zguid) {
+    on_queue([zguid](VDLCloudSync& self) { self.m_intake->note_deleted(zguid); });
+}
+
+void VDLCloudSync::note_content_changed(const QString& zguid) {
+    on_queue([zguid](VDLCloudSync& self) { self.m_intake->note_content_changed(zguid); });
+}
+
+void VDLCloudSync::label_changed(const VDLCloudLabelSnapshot& snapshot) {
+    on_queue([snapshot](VDLCloudSync& self) { self.m_intake->label_changed(snapshot); });
+}
+
+void VDLCloudSync::label_deleted(const QString& unique_name) {
+    on_queue([unique_name](VDLCloudSync& self) { self.m_intake->label_deleted(unique_name); });
+}
+
+void VDLCloudSync::update_pending_count() {
+    const auto store = this->store();
+    if (!store)
+        return;
+    const auto pending = store->read([](const VDLCloudState& state) { return state.pending.size(); });
+    publish([pending](VDLCloudStatus& status) { status.pending = pending; });
+}
+
+// --- sharing a note, handed to the sharing side on the sync queue
+
+std::optional<VDLCloudRecordMeta> VDLCloudSync::note_meta(const QString& zguid) const {
+    const auto store = this->store();
+    if (!store)
+        return std::nullopt;
+    return store->read([&](const VDLCloudState& state) -> std::optional<VDLCloudRecordMeta> {
+        const auto it = state.notes.find(zguid);
+        return it == state.notes.end() ? std::nullopt : std::optional(it->second);
+    });
+}
+
+void VDLCloudSync::prepare_share(const QString& zguid, const QString& title,
+                                 VDLCloudShareCompletion completion) {
+    on_queue([zguid, title, completion = std::move(completion)](VDLCloudSync& self) {
+        self.m_shares->prepare_share(zguid, title, completion);
+    });
+}
+
+void VDLCloudSync::save_share(const QString& zguid, const plat::CloudRecord& share,
+                              VDLCloudShareCompletion completion) {
+    on_queue([zguid, share, completion = std::move(completion)](VDLCloudSync& self) {
+        self.m_shares->save_share(zguid, share, completion);
+    });
+}
+
+void VDLCloudSync::stop_sharing(const QString& zguid,
+                                std::function<void(std::optional<plat::CloudError>)> completion) {
+    on_queue([zguid, completion = std::move(completion)](VDLCloudSync& self) {
+        self.m_shares->stop_sharing(zguid, completion);
+    });
+}
+
+void VDLCloudSync::share_saved(const QString& zguid, const plat::CloudRecord& share) {
+    on_queue([zguid, share](VDLCloudSync& self) { self.m_shares->share_saved(zguid, share); });
+}
+
+void VDLCloudSync::share_stopped(const QString& zguid) {
+    on_queue([zguid](VDLCloudSync& self) { self.m_shares->share_stopped(zguid); });
+}
+
+void VDLCloudSync::open_share_link(const QString& server_url,
+                                   std::function<void(std::optional<QString>)> answered) {
+    on_queue([server_url, answered = std::move(answered)](VDLCloudSync& self) {
+        self.m_shares->open_share_link(server_url, answered);
+    });
+}
+
+void VDLCloudSync::read_local(std::function<void(std::optional<VDLCloudLocalSnapshots>)> done) {
+    assert(plat::MainQueue::is_main_thread() && "the change tracker belongs to the main thread");
+    m_tracker->read_all(std::move(done));
 }
 
 void VDLCloudSync::will_terminate() {

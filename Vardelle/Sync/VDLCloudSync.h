@@ -3,14 +3,16 @@
 // The sync engine: one per profile (the application makes one at launch;
 // tests make as many as they like, each with its own configuration, folders
 // and note store). It owns the serial sync queue on which every step runs,
-// the state store of the configured container, the scheduler, the change
-// tracker and, while it runs, the transport. Cycles run one at a time; a
-// pull or push asked for meanwhile waits in one slot each.
+// the scheduler, the change tracker, the status and the parts that do the
+// work, each with the state it alone uses: the run (VDLCloudRun: start,
+// account, stop; the store and the transport), the intake of local changes
+// (VDLCloudIntake), the cycles (VDLCloudCycles) and the sharing side
+// (VDLCloudShares). The entry points below hop onto the sync queue and
+// hand over to them; they reach each other through the engine.
 //
-// Threads: the fields below belong to the sync queue, except m_store and
-// m_available (under m_refs_lock) and m_tracker, m_observers and
-// m_quit_connection (main thread); the status changes on the main thread
-// only. Closures that outlive a call hold the engine weakly.
+// Threads: the parts and the fields below belong to the sync queue, except
+// m_tracker (main thread) and what says otherwise; the status changes on the
+// main thread only. Closures that outlive a call hold the engine weakly.
 
 #include "Platform/Cloud/CloudContainer.h"
 #include "Platform/Dispatch/DispatchQueue.h"
@@ -19,7 +21,6 @@
 #include "Platform/Foundation/NotificationCenter.h"
 #include "Vardelle/Shell/VDLCloudStatus.h"
 #include "Vardelle/Sync/VDLCloudChangeTracker.h"
-#include "Vardelle/Sync/VDLCloudReadSnapshots.h"
 #include "Vardelle/Sync/VDLCloudScheduler.h"
 #include "Vardelle/Sync/VDLCloudSharing.h"
 #include "Vardelle/Sync/VDLCloudStore.h"
@@ -36,6 +37,10 @@
 #include <variant>
 
 class VDLCloudConfig;
+class VDLCloudCycles;
+class VDLCloudIntake;
+class VDLCloudRun;
+class VDLCloudShares;
 class VDLCloudTransport;
 struct VDLCloudFetchedRecords;
 
@@ -145,10 +150,6 @@ public:
     // Before the application ends: marks what was watched and writes the
     // state file synchronously. Main thread.
     void will_terminate();
-    // Sync queue, during a cycle: records the pull set aside (given up after
-    // failing again and again, e.g. because their fields can't be read) go
-    // into the cycle's notice, by the names the user knows them by.
-    void note_set_aside(const QStringList& names);
 
     // --- the change tracker's delegate (main thread; each returns at once)
     void note_changed(const VDLCloudNoteSnapshot& snapshot) override;
@@ -160,17 +161,11 @@ public:
     // --- on the sync queue (public for the push side and for tests)
     void run_start();
     void stop();
-    void check_account(Reason reason);
+    // A pull of the ready engine (readying it first when not); a push.
     void pull(Reason reason);
     void push(Reason reason);
-    void run_queued();
-    bool begin_cycle();
-    void cycle_finished(bool success, const std::optional<plat::CloudError>& error);
-    void cycle_failed(const plat::CloudError& error, const QString& context);
-    void handle_zone_deleted_by_user();
-    void enqueue_everything();
-    bool started() const { return m_started; }
-    bool cycle_in_progress() const { return m_cycle_in_progress; }
+    bool started() const;
+    bool cycle_in_progress() const;
     bool ready() const;
     const std::shared_ptr<VDLCloudScheduler>& scheduler() const { return m_scheduler; }
     const VDLCloudFirstPull& first_pull() const { return m_first_pull; }
@@ -178,33 +173,29 @@ public:
 
     // --- the pull's fetching and applying side (VDLCloudFetcher, VDLCloudApplier,
     // VDLCloudInstaller, VDLCloudConflictResolver, VDLCloudCatchUp); sync queue
-    const std::shared_ptr<VDLCloudTransport>& transport() const { return m_transport; }
+    const std::shared_ptr<VDLCloudTransport>& transport() const;
     const std::shared_ptr<plat::DataStack>& stack() const { return m_stack; }
-    // A fetch that ended well: records the sync, answers the first pull, ends
-    // the cycle and pushes what is pending.
-    void pull_finished();
-    // A pull brought every shared zone up to date.
-    void shared_zones_complete();
-    // A pull could not bring every shared zone up to date; how many pulls
-    // in a row could not, this one included.
-    int shared_zones_incomplete();
-    // An install is storing the note `zguid` with the update date `modified`:
-    // the store's change report of it with that date is the install's own,
-    // until forget_install_echo with the same date.
-    void expect_install_echo(const QString& zguid, plat::Date modified);
-    void forget_install_echo(const QString& zguid, plat::Date modified);
     // For the start's catch-up: how often the engine stopped so far (a
     // catch-up of a stopped run finds more and leaves the gate to the
-    // next run's), every local note and label read (main thread), and the
-    // catch-up ended, opening the gate for the first cycle with `reason`.
-    quint64 stops() const { return m_stops; }
+    // next run's), and every local note and label read (main thread).
+    quint64 stops() const;
     void read_local(std::function<void(std::optional<VDLCloudLocalSnapshots>)> done);
-    void catch_up_ended(Reason reason);
     // Publishes the number of pending changes (any thread).
     void update_pending_count();
+    // Applies `change` to the status on the main thread (any thread).
+    void publish(std::function<void(VDLCloudStatus&)> change);
+    // The parts that do the work (sync queue).
+    VDLCloudIntake& intake() { return *m_intake; }
+    VDLCloudCycles& cycles() { return *m_cycles; }
+    VDLCloudShares& shares() { return *m_shares; }
+    VDLCloudRun& run() { return *m_run; }
+    const std::shared_ptr<VDLCloudConfig>& shared_config() const { return m_config; }
+    // The change tracker (main thread).
+    const std::shared_ptr<VDLCloudChangeTracker>& tracker() const { return m_tracker; }
 
-    // --- sharing a note (VDLCloudSyncShare.cpp). Completions run on the
-    // sync queue; callers that touch windows hop to the main queue.
+    // --- sharing a note, on the sharing side (VDLCloudShares) on the sync
+    // queue. Completions run on the sync queue; callers that touch windows
+    // hop to the main queue.
     // The note's record meta; none without one or without a store. Any thread.
     std::optional<VDLCloudRecordMeta> note_meta(const QString& zguid) const;
     // The note's share as the server has it, made (with the zone, after open
@@ -225,173 +216,25 @@ public:
                          std::function<void(std::optional<QString>)> answered = {});
 
 private:
-    void prepare_share_step(const QString& zguid, const QString& title,
-                            const VDLCloudShareCompletion& completion);
-    void share_zone_step(const QString& zguid, const QString& title,
-                         const VDLCloudShareCompletion& completion);
-    void create_share(const QString& zguid, const QString& title,
-                      const std::optional<VDLCloudNoteSnapshot>& snapshot, std::uint64_t read_up_to,
-                      const VDLCloudShareCompletion& completion);
-    void refetch_shared_root(const plat::CloudRecordID& id);
-    void share_saved_step(const QString& zguid, const plat::CloudRecord& share);
-    void share_stopped_step(const QString& zguid);
-    void queue_share_metadata(const plat::CloudShareMetadata& metadata);
-    // Fetches the metadata of the links opened before the engine was ready
-    // and accepts them together.
-    void fetch_pending_share_links();
-    // Queues metadata the user may accept (this container's, not the
-    // user's own share) without accepting yet; whether it was queued.
-    bool accept_share_metadata_on_queue(const plat::CloudShareMetadata& metadata);
-    struct PendingShareLink {
-        QString server_url;
-        std::function<void(std::optional<QString>)> answered;
-    };
-    QList<PendingShareLink> m_pending_share_links;
-    void accept_finished(const QList<plat::CloudShareMetadata>& sent,
-                         const plat::CloudResult<QList<plat::CloudRecord>>& result);
-
-private:
     explicit VDLCloudSync(VDLCloudSyncEnvironment environment);
     void init_scheduler();
     // on_queue for the engine's own closures.
     void on_queue(std::function<void(VDLCloudSync&)> fn) { on_queue(weak_from_this(), std::move(fn)); }
-    void publish(std::function<void(VDLCloudStatus&)> change);
-    void publish_state();
-    void update_available();
-    void install_observers();
-    void remove_observers();
-
-    // The server can't be used (`why`, for people): shown in the status,
-    // the first pull settled without one, and run start tried again when
-    // the back-off ends or at Sync Now.
-    void server_unusable(const QString& why);
-    // An error of the server in a text that names it.
-    QString server_error_text(const QString& description) const;
-    void account_result(Reason reason, const plat::CloudResult<plat::CloudAccountStatus>& result);
-    void verify_identity(Reason reason);
-    void user_record_result(Reason reason, const plat::CloudResult<QString>& result,
-                            const std::shared_ptr<VDLCloudStore>& store);
-    // Deletes the notes shared with an account signed out of, if any are
-    // left, then verifies the account; a failure backs off unverified.
-    void delete_old_shares(Reason reason, const std::shared_ptr<VDLCloudStore>& store);
-    // The signed-in user is the one the state is for: cycles may run.
-    void account_verified(Reason reason);
-    void account_ready(Reason reason);
-    void queue_cycle(Reason reason);
-    void account_changed();
-    void became_active();
-    void notify_idle_waiters(bool success);
-
-    // The zone "Notes" and its subscription, saved when the state lacks
-    // them; `done` gets the failure, if any, on the sync queue.
-    void zone_step(std::function<void(std::optional<plat::CloudError>)> done);
-    void pull_after_zone(Reason reason, std::optional<plat::CloudError> zone_error);
-    void shared_subscription_step(std::function<void(std::optional<plat::CloudError>)> done);
-    void pull_succeeded();
-    void push_pending(Reason reason, std::optional<plat::CloudError> zone_error);
-    void reset_at_launch_run(Reason reason);
-    void fresh_state(Reason reason);
-    void queue_initial_upload(std::optional<VDLCloudLocalSnapshots> read,
-                              const std::shared_ptr<VDLCloudStore>& store);
-    void finish_enqueue_everything();
-    void accept_pending_shares();
     void handle_remote_notification(const std::shared_ptr<VDLCloudOnce>& once,
                                     const plat::CloudNotification& notification, bool has_completion);
 
-    // The intake of local changes, on the sync queue.
-    void intake_note(const VDLCloudNoteSnapshot& snapshot);
-    void intake_note_deleted(const QString& zguid);
-    void intake_content(const QString& zguid);
-    void intake_label(const VDLCloudLabelSnapshot& snapshot);
-    void intake_label_deleted(const QString& unique_name);
-    void upsert(VDLCloudEntity entity, const QString& identifier);
-    void delete_or_forget(VDLCloudEntity entity, const QString& identifier);
-    // Whether the store's change report of the note is an install's own.
-    bool is_install_echo(const VDLCloudNoteSnapshot& snapshot) const;
-    // Main thread: the labels deleted during a cycle, as the store has them
-    // now; those still there go up as changes, the others as deletions.
-    void recheck_deferred_labels(const QSet<QString>& names);
-
-    // --- the push, run by VDLCloudPush on the sync queue
-    friend class VDLCloudPush;
-    // Hand-overs to the pull side's apply code; each continues on the sync
-    // queue once done. Shared zones that went away are forgotten with their
-    // notes; read-only shared notes keep the local edits in a copy and take
-    // the server's version; conflicting notes are settled against the fetched
-    // server records, the continuation naming those that could not be.
-    void forget_shared_zones(const QList<plat::CloudZoneID>& zones, std::function<void()> continuation);
-    void keep_read_only_copies(const plat::CloudResult<VDLCloudFetchedRecords>& fetched,
-                               std::function<void()> continuation);
-    void apply_conflict_records(const plat::CloudResult<VDLCloudFetchedRecords>& fetched, VDLCloudScope scope,
-                                std::function<void(QStringList failed)> continuation);
-    // Records per push batch.
-    static constexpr int batch_size = 50;
-    // The notes and labels the last full enqueue read and nothing changed
-    // since, for the push to take instead of reading them again.
-    VDLCloudReadSnapshots::Taken take_read_snapshots() { return m_read.take(); }
-    // Share record name to zguid of the shared notes the last push leaves.
-    QMap<QString, QString> m_push_leaving;
-    // The changes the last push left out (given up, too large), as the
-    // status shows them after any good cycle without a notice of its own.
-    std::optional<QString> m_held_back_notice;
-
     const std::shared_ptr<VDLCloudConfig> m_config;
     const std::shared_ptr<plat::DataStack> m_stack;
-    const std::function<VDLCloudMadeContainer(const QString&)> m_make_container;
     const std::shared_ptr<VDLCloudStatus> m_status;
     const std::shared_ptr<plat::DispatchQueue> m_queue;
-    std::shared_ptr<VDLCloudTransport> m_transport;
-    mutable plat::Lock m_refs_lock; // guards m_store and m_available
-    std::shared_ptr<VDLCloudStore> m_store;
-    bool m_available = false;
     std::shared_ptr<VDLCloudScheduler> m_scheduler;
     std::shared_ptr<VDLCloudChangeTracker> m_tracker; // main thread
-    bool m_started = false;
-    // Run start found no usable server; the scheduler runs only to try again.
-    bool m_waiting_for_server = false;
-    plat::CloudAccountStatus m_account_status = plat::CloudAccountStatus::could_not_determine;
-    bool m_identity_verified = false;
-    bool m_account_check_in_flight = false;
-    // The old account's shared notes are being deleted after the account
-    // changed; another change meanwhile is checked once they are gone.
-    bool m_old_shares_going = false;
-    bool m_account_changed_again = false;
-    bool m_caught_up = false;
-    // The start's catch-up is reading the local notes: no cycle begins
-    // until it has queued what changed while no engine watched, or a pull
-    // (one a notification asked for) could apply a remote deletion over an
-    // edit made meanwhile.
-    bool m_catch_up_running = false;
-    // Counts the stops: what a stopped run's catch-up reads may come back
-    // during the next run's, whose gate it must leave closed.
-    quint64 m_stops = 0;
-    // What the last full enqueue read of the store, for the next push; its
-    // reading() tells whether a full enqueue is under way.
-    VDLCloudReadSnapshots m_read;
-    bool m_enqueue_everything_again = false;
-    bool m_reset_at_launch = false;
-    QSet<QString> m_deferred_label_deletes;
     VDLCloudFirstPull m_first_pull;
     QList<std::function<void(std::optional<qint64>)>> m_first_pull_waiters;
-    std::optional<QString> m_failure_message;
-    std::optional<QString> m_cycle_notice;
-    bool m_cycle_in_progress = false;
-    std::optional<Reason> m_queued_pull;
-    std::optional<Reason> m_queued_push;
-    QList<plat::CloudShareMetadata> m_pending_share_metadatas;
-    QList<plat::ObserverToken> m_observers;    // main thread
-    QMetaObject::Connection m_quit_connection; // main thread
-    QList<std::function<void(bool)>> m_idle_waiters;
-    // The cause of the last immediate re-pull and how often it came in a row.
-    std::optional<int> m_quick_retry_code;
-    int m_quick_retries = 0;
-    // Pulls in a row whose shared zones could not all be brought up to date.
-    int m_shared_zone_retries = 0;
-    // The update dates of notes an install is storing now, by zguid. Only
-    // here until the store holds the note, never in the state: a meta of a
-    // note the store lacks reads, after a crash, as a note deleted here,
-    // whose deletion the next start would send.
-    QHash<QString, plat::Date> m_installing;
+    const std::unique_ptr<VDLCloudIntake> m_intake;
+    const std::unique_ptr<VDLCloudCycles> m_cycles;
+    const std::unique_ptr<VDLCloudShares> m_shares;
+    const std::unique_ptr<VDLCloudRun> m_run;
 };
 
 template <class F> void VDLCloudSync::on_queue(const std::weak_ptr<VDLCloudSync>& engine, F fn) {

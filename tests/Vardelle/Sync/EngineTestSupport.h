@@ -9,6 +9,8 @@
 #include "Vardelle/Store/VDLLabel.h"
 #include "Vardelle/Store/VDLNote.h"
 #include "Vardelle/Store/VardelleModel.h"
+#include "Vardelle/Sync/VDLCloudCycles.h"
+#include "Vardelle/Sync/VDLCloudIntake.h"
 #include "Vardelle/Sync/VDLCloudSync.h"
 #include "tests/Support/ResultAssertions.h"
 #include "tests/Vardelle/Store/StoreTestSupport.h"
@@ -100,7 +102,8 @@ protected:
     // Takes the cycle gate once the cycles already under way (a pull that a
     // notification of the engine's own writes asked for) have ended.
     void hold_cycle(const std::shared_ptr<VDLCloudSync>& engine) {
-        ASSERT_TRUE(wait_for([&] { return on_queue(engine, [&] { return engine->begin_cycle(); }); }));
+        ASSERT_TRUE(
+            wait_for([&] { return on_queue(engine, [&] { return engine->cycles().begin_cycle(); }); }));
     }
     // A hold of the store's queue: it begins when the work queued before it
     // has run, and lasts until `release` is kept (or dropped). Store work

@@ -240,7 +240,7 @@ TEST_F(CloudPushTest, TheFirstUploadSendsWhatWasEditedAfterItsRead) {
     // Another full enqueue (whether the first upload went up already or
     // not), with an edit landing while its read runs, and one after it.
     app_log().clear();
-    on_queue(engine, [&] { engine->enqueue_everything(); });
+    on_queue(engine, [&] { engine->intake().enqueue_everything(); });
     plat::MainQueue::shared().pump(); // hands the read to the store queue
     retitle(during, "Draft edited");
     // The line is written on the sync queue, after the count it publishes.
@@ -764,7 +764,7 @@ TEST_F(CloudPushTest, ChangedServerRecordsAreConflictsOrAdopted) {
     on_queue(engine, [&] {
         engine->store()->enqueue_pending(VDLCloudEntity::label, "tag-0", VDLCloudPendingKind::upsert);
     });
-    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    on_queue(engine, [&] { engine->cycles().cycle_finished(true, std::nullopt); });
     push(engine);
     EXPECT_NE(state_of(engine).labels["tag-0"].system_fields, before);
     // Neither edit is lost: ours stays the note, theirs becomes a copy.
@@ -805,7 +805,7 @@ TEST_F(CloudPushTest, UnknownRecordsAreSavedAnewOrForgotten) {
     write_file(engine, kept, "kept, edited");
     engine->note_content_changed(kept);
     engine->note_deleted(gone);
-    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    on_queue(engine, [&] { engine->cycles().cycle_finished(true, std::nullopt); });
     push(engine);
     // The deleted one is forgotten; the edited one waits, to be saved anew.
     VDLCloudState state = state_of(engine);

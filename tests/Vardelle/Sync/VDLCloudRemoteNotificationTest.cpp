@@ -74,7 +74,7 @@ TEST_F(CloudRemoteNotificationTest, EachNotificationIsAnsweredOnceAtTheNextIdleP
         "V cloud push notification 4 (no subscription)");
     plat::MainQueue::shared().pump();
     EXPECT_TRUE(answers.isEmpty());
-    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    on_queue(engine, [&] { engine->cycles().cycle_finished(true, std::nullopt); });
     // The pull they asked for runs next; the waiters are answered when the
     // engine is idle, with that pull's outcome.
     ASSERT_TRUE(wait_for([&] { return answers.size() == 2; }));

@@ -142,7 +142,7 @@ TEST_F(CloudShareTest, AShareGoneFromTheServerIsMadeAgainOnlyForTheOwner) {
     const QString theirs = People::note(ada, "Theirs", "x");
     ASSERT_TRUE(People::wait_for([&] {
         bool held = false;
-        ada.engine->queue()->sync([&] { held = ada.engine->begin_cycle(); });
+        ada.engine->queue()->sync([&] { held = ada.engine->cycles().begin_cycle(); });
         return held;
     }));
     ada.engine->store()->mutate([&](VDLCloudState& s) {
@@ -157,7 +157,7 @@ TEST_F(CloudShareTest, AShareGoneFromTheServerIsMadeAgainOnlyForTheOwner) {
     ada.engine->store()->mutate([&](VDLCloudState& s) { s.notes[theirs].share_record_name = "Share-gone"; });
     EXPECT_FALSE(People::prepare(ada, theirs).ok());
     EXPECT_EQ(ada.engine->note_meta(theirs)->share_record_name, "Share-gone") << "nothing is made for it";
-    ada.engine->queue()->sync([&] { ada.engine->cycle_finished(true, std::nullopt); });
+    ada.engine->queue()->sync([&] { ada.engine->cycles().cycle_finished(true, std::nullopt); });
 }
 
 TEST_F(CloudShareTest, NothingIsSharedWhileTheEngineIsNotReadyOrTheNoteIsGone) {
@@ -195,7 +195,7 @@ TEST_F(CloudShareTest, AChangedServerRecordMakesNoShareAndIsSettledAsARemoteChan
     // cycle gate is held once a pull of ada's own writes has ended.
     ASSERT_TRUE(People::wait_for([&] {
         bool held = false;
-        ada.engine->queue()->sync([&] { held = ada.engine->begin_cycle(); });
+        ada.engine->queue()->sync([&] { held = ada.engine->cycles().begin_cycle(); });
         return held;
     }));
     const auto other = client("user-ada");
@@ -227,7 +227,7 @@ TEST_F(CloudShareTest, AChangedServerRecordMakesNoShareAndIsSettledAsARemoteChan
     EXPECT_FALSE(ada.engine->note_meta(zguid)->share_record_name);
     EXPECT_TRUE(People::wait_for([&] { return People::notes(ada).value(zguid).startsWith("New title"); }))
         << app_log().lines().join("\n").toStdString();
-    ada.engine->queue()->sync([&] { ada.engine->cycle_finished(true, std::nullopt); });
+    ada.engine->queue()->sync([&] { ada.engine->cycles().cycle_finished(true, std::nullopt); });
 }
 
 // A pull that fetched the note's record before the note was shared applies
@@ -306,7 +306,7 @@ TEST_F(CloudShareTest, AShareWaitsForAPushOfTheNoteUnderWay) {
     // The push holds the cycle gate and saves the note's record.
     ASSERT_TRUE(People::wait_for([&] {
         bool held = false;
-        ada.engine->queue()->sync([&] { held = ada.engine->begin_cycle(); });
+        ada.engine->queue()->sync([&] { held = ada.engine->cycles().begin_cycle(); });
         return held;
     }));
     auto note = VDLNoteUtility::fetch_note(zguid, ada.stack->main_context());
@@ -351,7 +351,7 @@ TEST_F(CloudShareTest, AShareWaitsForAPushOfTheNoteUnderWay) {
             meta.vclock = clock;
             state.pending.removeIf([&](const VDLCloudPendingChange& c) { return c.identifier == zguid; });
         });
-        ada.engine->cycle_finished(true, std::nullopt);
+        ada.engine->cycles().cycle_finished(true, std::nullopt);
     });
     ASSERT_TRUE(People::wait_for([&] { return answer->has_value(); }));
     ASSERT_OK(answer->value());
@@ -455,7 +455,7 @@ TEST_P(CloudShareEditTest, AnEditMadeWhileTheShareIsSavedStaysPending) {
     // server's notice of the save would send the edit before it is looked at.
     ASSERT_TRUE(People::wait_for([&] {
         bool gate = false;
-        ada.engine->queue()->sync([&] { gate = ada.engine->begin_cycle(); });
+        ada.engine->queue()->sync([&] { gate = ada.engine->cycles().begin_cycle(); });
         return gate;
     }));
 
@@ -493,7 +493,7 @@ TEST_P(CloudShareEditTest, AnEditMadeWhileTheShareIsSavedStaysPending) {
         pending << raw_value(change.kind) + " " + change.identifier;
     EXPECT_EQ(pending, QStringList{"upsert " + zguid});
 
-    ada.engine->queue()->sync([&] { ada.engine->cycle_finished(true, std::nullopt); });
+    ada.engine->queue()->sync([&] { ada.engine->cycles().cycle_finished(true, std::nullopt); });
     People::sync(ada);
     EXPECT_TRUE(ada.engine->store()->snapshot().pending.isEmpty());
     QByteArray document;
@@ -564,14 +564,14 @@ TEST_F(CloudShareTest, AcceptingAfterAPassingFailureIsTriedAgainWhenTheBackOffEn
     // No cycle ends meanwhile, whose end would show its own outcome.
     ASSERT_TRUE(People::wait_for([&] {
         bool held = false;
-        ben.engine->queue()->sync([&] { held = ben.engine->begin_cycle(); });
+        ben.engine->queue()->sync([&] { held = ben.engine->cycles().begin_cycle(); });
         return held;
     }));
     server->inject_error(plat::CloudOperationKind::accept_shares,
                          CloudError::make(CloudErrorCode::permission_failure, "refused here"));
     EXPECT_EQ(People::open_link(ben, second.value().share.share->url), std::nullopt);
     EXPECT_TRUE(People::wait_for([&] { return ben.engine->status()->last_error == "refused here"; }));
-    ben.engine->queue()->sync([&] { ben.engine->cycle_finished(true, std::nullopt); });
+    ben.engine->queue()->sync([&] { ben.engine->cycles().cycle_finished(true, std::nullopt); });
     people.advance(1000);
     People::sync(ben);
     EXPECT_EQ(People::shared_with_me(ben), QStringList{zguid});

@@ -195,7 +195,7 @@ TEST_F(CloudSyncTest, ANewAccountsFirstUploadWaitsForTheOldSharesToGo) {
     // The store's queue runs, in order: a hold, the full read, a second
     // hold, then the deletion of the old account's shared notes.
     std::promise<void> before_read = hold_store_queue();
-    on_queue(engine, [&] { engine->enqueue_everything(); });
+    on_queue(engine, [&] { engine->intake().enqueue_everything(); });
     plat::MainQueue::shared().pump();
     std::promise<void> before_deletion = queue_store_hold().release;
     app_log().clear();
@@ -323,13 +323,13 @@ TEST_F(CloudSyncTest, OneCycleAtATimeWithQueuedSlots) {
     start_ready(engine);
     app_log().clear();
     on_queue(engine, [&] {
-        ASSERT_TRUE(engine->begin_cycle());
-        EXPECT_FALSE(engine->begin_cycle());
+        ASSERT_TRUE(engine->cycles().begin_cycle());
+        EXPECT_FALSE(engine->cycles().begin_cycle());
         engine->push(Reason::local_change);
         engine->pull(Reason::manual);
         engine->pull(Reason::push); // replaces the waiting pull's reason
         EXPECT_TRUE(app_log().starting_with("V cloud pull (").isEmpty());
-        engine->cycle_finished(true, std::nullopt); // the waiting pull runs first
+        engine->cycles().cycle_finished(true, std::nullopt); // the waiting pull runs first
         EXPECT_TRUE(engine->cycle_in_progress());
     });
     const int ended = *ends;
@@ -342,10 +342,10 @@ TEST_F(CloudSyncTest, OneCycleAtATimeWithQueuedSlots) {
     // replays it with the reason retry when the back-off ends.
     app_log().clear();
     on_queue(engine, [&] {
-        ASSERT_TRUE(engine->begin_cycle());
+        ASSERT_TRUE(engine->cycles().begin_cycle());
         engine->pull(Reason::manual);
         engine->scheduler()->back_off(std::nullopt);
-        engine->cycle_finished(false, CloudError::make(CloudErrorCode::network_failure));
+        engine->cycles().cycle_finished(false, CloudError::make(CloudErrorCode::network_failure));
         EXPECT_FALSE(engine->cycle_in_progress());
     });
     advance(4.9);
@@ -390,7 +390,7 @@ TEST_F(CloudSyncTest, FailedCyclesReactByCode) {
                 wait_for([&] { return engine->available() && *ends > ended && !engine->status()->syncing; }));
         }
         app_log().clear();
-        on_queue(engine, [&] { engine->cycle_failed(row.error, "test"); });
+        on_queue(engine, [&] { engine->cycles().cycle_failed(row.error, "test"); });
         on_queue(engine, [&] {
             EXPECT_EQ(engine->scheduler()->backing_off(), row.backs_off);
             EXPECT_EQ(engine->ready(), row.still_ready);
@@ -421,18 +421,18 @@ TEST_F(CloudSyncTest, QuickRetriesStopAfterTwoInARow) {
     start_ready(engine);
     const CloudError expired = CloudError::make(CloudErrorCode::change_token_expired);
     for (int i = 0; i < 2; ++i) {
-        on_queue(engine, [&] { engine->cycle_failed(expired, "private fetch"); });
+        on_queue(engine, [&] { engine->cycles().cycle_failed(expired, "private fetch"); });
         EXPECT_FALSE(on_queue(engine, [&] { return engine->scheduler()->backing_off(); })) << i;
     }
-    on_queue(engine, [&] { engine->cycle_failed(expired, "private fetch"); });
+    on_queue(engine, [&] { engine->cycles().cycle_failed(expired, "private fetch"); });
     EXPECT_TRUE(on_queue(engine, [&] { return engine->scheduler()->backing_off(); }));
     // A good cycle starts the count again.
     on_queue(engine, [&] {
         engine->scheduler()->stop();
         engine->scheduler()->start();
-        ASSERT_TRUE(engine->begin_cycle());
-        engine->cycle_finished(true, std::nullopt);
-        engine->cycle_failed(expired, "private fetch");
+        ASSERT_TRUE(engine->cycles().begin_cycle());
+        engine->cycles().cycle_finished(true, std::nullopt);
+        engine->cycles().cycle_failed(expired, "private fetch");
         EXPECT_FALSE(engine->scheduler()->backing_off());
     });
 }
@@ -488,7 +488,7 @@ TEST_F(CloudSyncTest, RemoteNotificationsAnswerOnceAtIdleOrAfterTheTimeOut) {
     // An engine that never becomes idle: false after 25 s, once; the
     // timer of the first notification finds its answer given.
     calls = 0;
-    on_queue(engine, [&] { ASSERT_TRUE(engine->begin_cycle()); });
+    on_queue(engine, [&] { ASSERT_TRUE(engine->cycles().begin_cycle()); });
     engine->did_receive_remote_notification(note.payload(), record);
     on_queue(engine, [] {});
     advance(24.9);
@@ -497,7 +497,7 @@ TEST_F(CloudSyncTest, RemoteNotificationsAnswerOnceAtIdleOrAfterTheTimeOut) {
     plat::DispatchQueue::global(plat::QualityOfService::utility).sync([] {});
     ASSERT_TRUE(wait_for([&] { return calls > 0; }));
     EXPECT_EQ(answer, false);
-    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    on_queue(engine, [&] { engine->cycles().cycle_finished(true, std::nullopt); });
     plat::MainQueue::shared().pump();
     EXPECT_EQ(calls, 1);
 }
@@ -564,11 +564,11 @@ TEST_F(CloudSyncTest, LocalChangesQueueUploadsEchoesAreFiltered) {
     // A label deleted during a cycle waits for the cycle's end.
     on_queue(engine, [&] {
         engine->store()->mutate([&](VDLCloudState& s) { s.labels["work"] = meta("label:work"); });
-        ASSERT_TRUE(engine->begin_cycle());
+        ASSERT_TRUE(engine->cycles().begin_cycle());
     });
     engine->label_deleted("work");
     EXPECT_EQ(pending().size(), 1);
-    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    on_queue(engine, [&] { engine->cycles().cycle_finished(true, std::nullopt); });
     ASSERT_TRUE(wait_for([&] { return pending().contains("label delete work"); }));
     // Pushes are debounced by 2 s.
     app_log().clear();
@@ -662,7 +662,7 @@ TEST_F(CloudSyncTest, ReenqueueAskedForWhileOneRunsRunsOnceMore) {
     app_log().clear();
     on_queue(engine, [&] {
         for (int i = 0; i < 4; ++i)
-            engine->enqueue_everything(); // the first runs, three ask again
+            engine->intake().enqueue_everything(); // the first runs, three ask again
     });
     ASSERT_TRUE(wait_for([&] {
         on_queue(engine, [] {});
@@ -745,16 +745,16 @@ TEST_F(CloudSyncTest, GoodCyclesForgetOldTombstonesAndClearTheLastError) {
             state.tombstones[old_one] = plat::Date::now().adding(-2'592'000.0); // exactly 30 days
             state.tombstones[young] = plat::Date::now().adding(-2'591'999.0);
         });
-        ASSERT_TRUE(engine->begin_cycle());
-        engine->cycle_finished(false, CloudError::make(CloudErrorCode::network_failure, "offline"));
+        ASSERT_TRUE(engine->cycles().begin_cycle());
+        engine->cycles().cycle_finished(false, CloudError::make(CloudErrorCode::network_failure, "offline"));
     });
     EXPECT_EQ(tombstones(), QStringList({old_one, young})); // a failed cycle drops none
     EXPECT_EQ(state_of(engine).last_error, QString("offline"));
     on_queue(engine, [&] {
         engine->scheduler()->stop();
         engine->scheduler()->start();
-        ASSERT_TRUE(engine->begin_cycle());
-        engine->cycle_finished(true, std::nullopt);
+        ASSERT_TRUE(engine->cycles().begin_cycle());
+        engine->cycles().cycle_finished(true, std::nullopt);
     });
     EXPECT_EQ(tombstones(), QStringList({young}));
     EXPECT_EQ(state_of(engine).last_error, std::nullopt);
@@ -786,7 +786,7 @@ TEST_F(CloudSyncTest, ARefusedSharedSubscriptionHoldsBackNoPrivatePull) {
                          CloudError::make(CloudErrorCode::permission_failure, "not for you"));
     app_log().clear();
     on_queue(engine, [&] {
-        engine->cycle_finished(true, std::nullopt);
+        engine->cycles().cycle_finished(true, std::nullopt);
         engine->pull(Reason::manual);
     });
     ASSERT_TRUE(wait_for_off_main([&] {
@@ -814,8 +814,9 @@ TEST_F(CloudSyncDeathTest, StepsOffTheSyncQueueAreReported) {
     const std::pair<const char*, std::function<void()>> steps[] = {
         {"run start", [&] { engine->run_start(); }},
         {"pull", [&] { engine->pull(Reason::manual); }},
-        {"install echo", [&] { engine->expect_install_echo(QStringLiteral("zguid"), plat::Date::now()); }},
-        {"set aside", [&] { engine->note_set_aside({QStringLiteral("Note")}); }},
+        {"install echo",
+         [&] { engine->intake().expect_install_echo(QStringLiteral("zguid"), plat::Date::now()); }},
+        {"set aside", [&] { engine->cycles().add_notice(QStringLiteral("Note")); }},
     };
     for (const auto& [name, step] : steps)
         EXPECT_DEATH(step(), "off the sync queue") << name;

@@ -343,7 +343,7 @@ TEST_F(CloudIntakeTest, TheInitialUploadQueuesEveryNoteAndLabelOnce) {
         });
     });
     app_log().clear();
-    on_queue(engine, [&] { engine->enqueue_everything(); });
+    on_queue(engine, [&] { engine->intake().enqueue_everything(); });
     ASSERT_TRUE(wait_for([&] {
         on_queue(engine, [] {});
         return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty();
@@ -364,7 +364,7 @@ TEST_F(CloudIntakeTest, TheInitialUploadQueuesEveryNoteAndLabelOnce) {
     EXPECT_EQ(notes, QStringList({"note upsert plain 0", "note upsert shared-shared 0"}));
     plat::MainQueue::shared().pump();
     EXPECT_EQ(engine->status()->pending, 4);
-    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    on_queue(engine, [&] { engine->cycles().cycle_finished(true, std::nullopt); });
     settle(engine, client);
 
     // An empty store: nothing queued, the upload counts as done all the same.
@@ -384,7 +384,7 @@ TEST_F(CloudIntakeTest, TheInitialUploadQueuesEveryNoteAndLabelOnce) {
         });
     });
     app_log().clear();
-    on_queue(engine, [&] { engine->enqueue_everything(); });
+    on_queue(engine, [&] { engine->intake().enqueue_everything(); });
     ASSERT_TRUE(wait_for([&] {
         on_queue(engine, [] {});
         return !app_log().starting_with("V cloud sync: initial upload queued").isEmpty();
@@ -393,7 +393,7 @@ TEST_F(CloudIntakeTest, TheInitialUploadQueuesEveryNoteAndLabelOnce) {
               "V cloud sync: initial upload queued (0 notes, 0 labels)");
     EXPECT_TRUE(state_of(engine).initial_upload_done);
     EXPECT_TRUE(state_of(engine).pending.isEmpty());
-    on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+    on_queue(engine, [&] { engine->cycles().cycle_finished(true, std::nullopt); });
 }
 
 // A label deleted while a cycle runs is decided when the cycle ends: gone
@@ -426,7 +426,7 @@ TEST_F(CloudIntakeTest, LabelsDeletedDuringACycleAreDecidedAtItsEnd) {
         engine->label_deleted("again");
         engine->label_deleted("gone");
         EXPECT_EQ(pending(engine), QStringList());
-        on_queue(engine, [&] { engine->cycle_finished(true, std::nullopt); });
+        on_queue(engine, [&] { engine->cycles().cycle_finished(true, std::nullopt); });
         QStringList expected{"label delete gone"};
         if (!same)
             expected.append("label upsert again");
@@ -489,7 +489,7 @@ TEST_F(CloudIntakeTest, ALabelDeletionDeferredAtQuitStillGoesOutAfterTheNextStar
         return {};
     }));
     auto [again, again_client] = make_engine("a", "user-a");
-    on_queue(again, [&] { ASSERT_TRUE(again->begin_cycle()); });
+    on_queue(again, [&] { ASSERT_TRUE(again->cycles().begin_cycle()); });
     again->start();
     ASSERT_TRUE(wait_for_off_main([&] {
         return !app_log()
@@ -498,7 +498,7 @@ TEST_F(CloudIntakeTest, ALabelDeletionDeferredAtQuitStillGoesOutAfterTheNextStar
                     .isEmpty();
     }));
     EXPECT_FALSE(pending(again).contains("label delete gone")) << "the catch-up saw no deletion";
-    on_queue(again, [&] { again->cycle_finished(true, std::nullopt); });
+    on_queue(again, [&] { again->cycles().cycle_finished(true, std::nullopt); });
     // Decided once no cycle runs (the queued ones come first), then pushed.
     // The look pumps the main queue itself when it moves the clock.
     ASSERT_TRUE(wait_for_off_main([&] {

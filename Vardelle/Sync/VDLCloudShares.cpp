@@ -1,20 +1,18 @@
-// The engine's side of sharing a note: finding or creating the note's share
-// (zone and subscription first, open editors saved, the note record and the
-// share saved together atomically), managing its participants, stopping it,
-// and what the sharing window reports back.
-
-#include "Vardelle/Sync/VDLCloudSync.h"
+#include "Vardelle/Sync/VDLCloudShares.h"
 
 #include "Orvane/Core/Utils/KLPLocalization.h"
 #include "Platform/Dispatch/MainQueue.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Sync/VDLCloudApplier.h"
 #include "Vardelle/Sync/VDLCloudConfig.h"
+#include "Vardelle/Sync/VDLCloudCycles.h"
+#include "Vardelle/Sync/VDLCloudHandOver.h"
 #include "Vardelle/Sync/VDLCloudInstaller.h"
 #include "Vardelle/Sync/VDLCloudKitTransport.h"
 #include "Vardelle/Sync/VDLCloudLocalFiles.h"
 #include "Vardelle/Sync/VDLCloudRecords.h"
 #include "Vardelle/Sync/VDLCloudSharing.h"
+#include "Vardelle/Sync/VDLCloudSync.h"
 #include "Vardelle/Sync/VDLCloudSyncError.h"
 #include "Vardelle/Sync/VDLCloudVClock.h"
 
@@ -97,40 +95,23 @@ QString cloud_share_link_own_text() {
 
 // --- the note's share
 
-std::optional<VDLCloudRecordMeta> VDLCloudSync::note_meta(const QString& zguid) const {
-    const auto store = this->store();
-    if (!store)
-        return std::nullopt;
-    return store->read([&](const VDLCloudState& state) -> std::optional<VDLCloudRecordMeta> {
-        const auto it = state.notes.find(zguid);
-        return it == state.notes.end() ? std::nullopt : std::optional(it->second);
-    });
-}
-
-void VDLCloudSync::prepare_share(const QString& zguid, const QString& title,
-                                 VDLCloudShareCompletion completion) {
-    on_queue([zguid, title, completion = std::move(completion)](VDLCloudSync& self) {
-        self.prepare_share_step(zguid, title, completion);
-    });
-}
-
-void VDLCloudSync::prepare_share_step(const QString& zguid, const QString& title,
-                                      const VDLCloudShareCompletion& completion) {
-    assert_on_queue();
-    const auto store = this->store();
-    if (!ready() || !store) {
+void VDLCloudShares::prepare_share(const QString& zguid, const QString& title,
+                                   const VDLCloudShareCompletion& completion) {
+    m_engine.assert_on_queue();
+    const auto store = m_engine.store();
+    if (!m_engine.ready() || !store) {
         completion(sync_error(cloud_sync_error::not_started));
         return;
     }
-    const std::optional<VDLCloudRecordMeta> meta = note_meta(zguid);
-    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    const std::optional<VDLCloudRecordMeta> meta = m_engine.note_meta(zguid);
+    const std::weak_ptr<VDLCloudSync> weak = m_engine.weak_from_this();
     if (meta && meta->share_record_name) {
         const plat::CloudRecordID id{*meta->share_record_name, {meta->zone.name, meta->zone.owner}};
         const VDLCloudScope scope = meta->scope;
-        m_transport->fetch_records(
+        m_engine.transport()->fetch_records(
             scope, {id},
             [weak, id, scope, zguid, title, completion](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
-                on_queue(weak, [=](VDLCloudSync& engine) {
+                VDLCloudSync::on_queue(weak, [=](VDLCloudSync& engine) {
                     if (!fetched.ok()) {
                         completion(fetched.error());
                         return;
@@ -142,8 +123,8 @@ void VDLCloudSync::prepare_share_step(const QString& zguid, const QString& title
                         return;
                     }
                     const auto found = fetched.value().records.constFind(id);
-                    if (found != fetched.value().records.cend() && found->is_share() && engine.m_transport) {
-                        completion(VDLCloudPreparedShare{*found, engine.m_transport->container()});
+                    if (found != fetched.value().records.cend() && found->is_share() && engine.transport()) {
+                        completion(VDLCloudPreparedShare{*found, engine.transport()->container()});
                         return;
                     }
                     if (scope == VDLCloudScope::shared_db) {
@@ -156,7 +137,7 @@ void VDLCloudSync::prepare_share_step(const QString& zguid, const QString& title
                             if (const auto it = state.notes.find(zguid); it != state.notes.end())
                                 it->second.share_record_name.reset();
                         });
-                    engine.share_zone_step(zguid, title, completion);
+                    engine.shares().share_zone_step(zguid, title, completion);
                 });
             });
         return;
@@ -168,36 +149,37 @@ void VDLCloudSync::prepare_share_step(const QString& zguid, const QString& title
     share_zone_step(zguid, title, completion);
 }
 
-void VDLCloudSync::share_zone_step(const QString& zguid, const QString& title,
-                                   const VDLCloudShareCompletion& completion) {
-    assert_on_queue();
-    const auto store = this->store();
-    if (!store || !m_transport) {
+void VDLCloudShares::share_zone_step(const QString& zguid, const QString& title,
+                                     const VDLCloudShareCompletion& completion) {
+    m_engine.assert_on_queue();
+    const auto store = m_engine.store();
+    if (!store || !m_engine.transport()) {
         completion(sync_error(cloud_sync_error::not_started));
         return;
     }
-    zone_step([weak = weak_from_this(), zguid, title, completion](std::optional<plat::CloudError> error) {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        if (error) {
-            completion(*error);
-            return;
-        }
-        // Taken before the editors save and the note is read: every change
-        // stamped up to here is in what the share saves (its document is
-        // staged later still), so those are settled by it; one queued after
-        // may not be, and stays for the next push.
-        const auto store = self->store();
-        const std::uint64_t read_up_to = store ? store->last_stamp() : 0;
-        VDLCloudInstaller::save_open_editors(
-            self, zguid,
-            [weak, zguid, title, completion, read_up_to](std::optional<VDLCloudNoteSnapshot> snapshot) {
-                on_queue(weak, [=](VDLCloudSync& e) {
-                    e.create_share(zguid, title, snapshot, read_up_to, completion);
+    m_engine.cycles().zone_step(
+        [weak = m_engine.weak_from_this(), zguid, title, completion](std::optional<plat::CloudError> error) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (error) {
+                completion(*error);
+                return;
+            }
+            // Taken before the editors save and the note is read: every change
+            // stamped up to here is in what the share saves (its document is
+            // staged later still), so those are settled by it; one queued after
+            // may not be, and stays for the next push.
+            const auto store = self->store();
+            const std::uint64_t read_up_to = store ? store->last_stamp() : 0;
+            VDLCloudInstaller::save_open_editors(
+                self, zguid,
+                [weak, zguid, title, completion, read_up_to](std::optional<VDLCloudNoteSnapshot> snapshot) {
+                    VDLCloudSync::on_queue(weak, [=](VDLCloudSync& e) {
+                        e.shares().create_share(zguid, title, snapshot, read_up_to, completion);
+                    });
                 });
-            });
-    });
+        });
 }
 
 namespace {
@@ -262,22 +244,24 @@ void record_created_share(VDLCloudStore& store, const QString& zguid, const plat
 
 } // namespace
 
-void VDLCloudSync::create_share(const QString& zguid, const QString& title,
-                                const std::optional<VDLCloudNoteSnapshot>& snapshot, std::uint64_t read_up_to,
-                                const VDLCloudShareCompletion& completion) {
-    assert_on_queue();
-    const auto store = this->store();
+void VDLCloudShares::create_share(const QString& zguid, const QString& title,
+                                  const std::optional<VDLCloudNoteSnapshot>& snapshot,
+                                  std::uint64_t read_up_to, const VDLCloudShareCompletion& completion) {
+    m_engine.assert_on_queue();
+    const auto store = m_engine.store();
     // A push under way may be saving the note's record right now: a root
     // built before its answer carries the change tag from before that save
     // and is refused as changed on the server. The share waits until no
     // cycle runs, then asks the editors again.
-    if (store && m_cycle_in_progress && store->read([&](const VDLCloudState& state) {
+    if (store && m_engine.cycles().in_progress() && store->read([&](const VDLCloudState& state) {
             return std::any_of(state.pending.cbegin(), state.pending.cend(), [&](const auto& change) {
                 return change.entity == VDLCloudEntity::note && change.identifier == zguid;
             });
         })) {
-        m_idle_waiters.append([weak = weak_from_this(), zguid, title, completion](bool) {
-            on_queue(weak, [=](VDLCloudSync& engine) { engine.share_zone_step(zguid, title, completion); });
+        m_engine.cycles().when_idle([weak = m_engine.weak_from_this(), zguid, title, completion](bool) {
+            VDLCloudSync::on_queue(weak, [=](VDLCloudSync& engine) {
+                engine.shares().share_zone_step(zguid, title, completion);
+            });
         });
         return;
     }
@@ -285,24 +269,24 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
         completion(sync_error(cloud_sync_error::missing_note));
         return;
     }
-    if (!store || !m_transport) {
+    if (!store || !m_engine.transport()) {
         completion(sync_error(cloud_sync_error::not_started));
         return;
     }
-    const std::optional<VDLCloudRecordMeta> meta = note_meta(zguid);
+    const std::optional<VDLCloudRecordMeta> meta = m_engine.note_meta(zguid);
     const VDLCloudVClock clock =
-        cloud_vclock_increment(meta ? meta->vclock : VDLCloudVClock(), m_config->device_guid());
-    auto built = share_records(*m_config, *snapshot, meta, clock, title);
+        cloud_vclock_increment(meta ? meta->vclock : VDLCloudVClock(), m_engine.config().device_guid());
+    auto built = share_records(m_engine.config(), *snapshot, meta, clock, title);
     if (!built.ok()) {
         completion(built.error());
         return;
     }
     const ShareRecords records = built.value();
-    m_transport->modify_records(
+    m_engine.transport()->modify_records(
         VDLCloudScope::private_db, {records.root, records.share}, {}, true,
-        [weak = weak_from_this(), zguid, records, snapshot = *snapshot, clock, read_up_to,
+        [weak = m_engine.weak_from_this(), zguid, records, snapshot = *snapshot, clock, read_up_to,
          completion](VDLCloudModifyResult result) {
-            on_queue(weak, [=](VDLCloudSync& engine) {
+            VDLCloudSync::on_queue(weak, [=](VDLCloudSync& engine) {
                 const plat::CloudRecord& root = records.root;
                 cloud_remove_staged_assets({root});
                 if (result.error) {
@@ -312,8 +296,8 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                 if (const auto error = result.record_errors.constFind(root.record_id);
                     error != result.record_errors.cend()) {
                     const plat::CloudError failure = *error;
-                    if (failure.has_code(plat::CloudErrorCode::server_record_changed) && engine.m_transport)
-                        engine.refetch_shared_root(root.record_id);
+                    if (failure.has_code(plat::CloudErrorCode::server_record_changed) && engine.transport())
+                        engine.shares().refetch_shared_root(root.record_id);
                     completion(failure);
                     return;
                 }
@@ -332,110 +316,102 @@ void VDLCloudSync::create_share(const QString& zguid, const QString& title,
                                          read_up_to);
                 engine.update_pending_count();
                 QVRLogger::app_log().verbose(QStringLiteral("cloud shared ") + zguid);
-                if (engine.m_transport)
-                    completion(VDLCloudPreparedShare{*share, engine.m_transport->container()});
+                if (engine.transport())
+                    completion(VDLCloudPreparedShare{*share, engine.transport()->container()});
                 else
                     completion(sync_error(cloud_sync_error::not_started));
             });
         });
 }
 
-void VDLCloudSync::refetch_shared_root(const plat::CloudRecordID& id) {
-    assert_on_queue();
-    m_transport->fetch_records(VDLCloudScope::private_db, {id},
-                               [weak = weak_from_this()](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
-                                   on_queue(weak, [fetched](VDLCloudSync& engine) {
-                                       engine.apply_conflict_records(
-                                           fetched, VDLCloudScope::private_db, [fetched](QStringList) {
-                                               if (fetched.ok())
-                                                   cloud_remove_file(fetched.value().assets);
-                                           });
-                                   });
-                               });
-}
-
-void VDLCloudSync::save_share(const QString& zguid, const plat::CloudRecord& share,
-                              VDLCloudShareCompletion completion) {
-    on_queue([zguid, share, completion = std::move(completion)](VDLCloudSync& self) {
-        if (!self.ready() || !self.m_transport) {
-            completion(sync_error(cloud_sync_error::not_started));
-            return;
-        }
-        const std::optional<VDLCloudRecordMeta> meta = self.note_meta(zguid);
-        // Only the owner manages who takes part; the server refuses anyone else too.
-        if (!share.is_share() || !meta || meta->scope != VDLCloudScope::private_db ||
-            meta->share_record_name != share.record_id.name) {
-            completion(sync_error(cloud_sync_error::not_shared));
-            return;
-        }
-        self.m_transport->modify_records(
-            VDLCloudScope::private_db, {share}, {}, false,
-            [weak = self.weak_from_this(), zguid, id = share.record_id,
-             completion](VDLCloudModifyResult result) {
-                on_queue(weak, [=](VDLCloudSync& e) {
-                    if (result.error) {
-                        completion(*result.error);
-                        return;
-                    }
-                    if (const auto error = result.record_errors.constFind(id);
-                        error != result.record_errors.cend()) {
-                        completion(*error);
-                        return;
-                    }
-                    const std::optional<plat::CloudRecord> saved = saved_share(result);
-                    if (!saved || !e.m_transport) {
-                        completion(sync_error(cloud_sync_error::share_failed));
-                        return;
-                    }
-                    e.share_saved_step(zguid, *saved);
-                    completion(VDLCloudPreparedShare{*saved, e.m_transport->container()});
-                });
+void VDLCloudShares::refetch_shared_root(const plat::CloudRecordID& id) {
+    m_engine.assert_on_queue();
+    m_engine.transport()->fetch_records(
+        VDLCloudScope::private_db, {id},
+        [weak = m_engine.weak_from_this()](plat::CloudResult<VDLCloudFetchedRecords> fetched) {
+            VDLCloudSync::on_queue(weak, [fetched](VDLCloudSync& engine) {
+                VDLCloudHandOver::apply_conflict_records(engine.shared_from_this(), fetched,
+                                                         VDLCloudScope::private_db, [fetched](QStringList) {
+                                                             if (fetched.ok())
+                                                                 cloud_remove_file(fetched.value().assets);
+                                                         });
             });
-    });
+        });
 }
 
-void VDLCloudSync::stop_sharing(const QString& zguid,
-                                std::function<void(std::optional<plat::CloudError>)> completion) {
-    on_queue([zguid, completion = std::move(completion)](VDLCloudSync& self) {
-        if (!self.ready() || !self.m_transport) {
-            completion(sync_error(cloud_sync_error::not_started));
-            return;
-        }
-        const std::optional<VDLCloudRecordMeta> meta = self.note_meta(zguid);
-        if (!meta || !meta->share_record_name) {
-            completion(sync_error(cloud_sync_error::not_shared));
-            return;
-        }
-        // The owner deletes the share; a participant deleting it leaves it.
-        const plat::CloudRecordID id{*meta->share_record_name, {meta->zone.name, meta->zone.owner}};
-        self.m_transport->modify_records(
-            meta->scope, {}, {id}, false,
-            [weak = self.weak_from_this(), zguid, id, completion](VDLCloudModifyResult result) {
-                on_queue(weak, [=](VDLCloudSync& e) {
-                    std::optional<plat::CloudError> error = result.error;
-                    if (!error)
-                        if (const auto it = result.record_errors.constFind(id);
-                            it != result.record_errors.cend())
-                            error = *it;
-                    // A share that is gone already has stopped all the same.
-                    if (error && !error->has_code(plat::CloudErrorCode::unknown_item)) {
-                        completion(error);
-                        return;
-                    }
-                    e.share_stopped_step(zguid);
-                    completion(std::nullopt);
-                });
+void VDLCloudShares::save_share(const QString& zguid, const plat::CloudRecord& share,
+                                const VDLCloudShareCompletion& completion) {
+    if (!m_engine.ready() || !m_engine.transport()) {
+        completion(sync_error(cloud_sync_error::not_started));
+        return;
+    }
+    const std::optional<VDLCloudRecordMeta> meta = m_engine.note_meta(zguid);
+    // Only the owner manages who takes part; the server refuses anyone else too.
+    if (!share.is_share() || !meta || meta->scope != VDLCloudScope::private_db ||
+        meta->share_record_name != share.record_id.name) {
+        completion(sync_error(cloud_sync_error::not_shared));
+        return;
+    }
+    m_engine.transport()->modify_records(
+        VDLCloudScope::private_db, {share}, {}, false,
+        [weak = m_engine.weak_from_this(), zguid, id = share.record_id,
+         completion](VDLCloudModifyResult result) {
+            VDLCloudSync::on_queue(weak, [=](VDLCloudSync& e) {
+                if (result.error) {
+                    completion(*result.error);
+                    return;
+                }
+                if (const auto error = result.record_errors.constFind(id);
+                    error != result.record_errors.cend()) {
+                    completion(*error);
+                    return;
+                }
+                const std::optional<plat::CloudRecord> saved = saved_share(result);
+                if (!saved || !e.transport()) {
+                    completion(sync_error(cloud_sync_error::share_failed));
+                    return;
+                }
+                e.shares().share_saved(zguid, *saved);
+                completion(VDLCloudPreparedShare{*saved, e.transport()->container()});
             });
-    });
+        });
 }
 
-void VDLCloudSync::share_saved(const QString& zguid, const plat::CloudRecord& share) {
-    on_queue([zguid, share](VDLCloudSync& self) { self.share_saved_step(zguid, share); });
+void VDLCloudShares::stop_sharing(const QString& zguid,
+                                  const std::function<void(std::optional<plat::CloudError>)>& completion) {
+    if (!m_engine.ready() || !m_engine.transport()) {
+        completion(sync_error(cloud_sync_error::not_started));
+        return;
+    }
+    const std::optional<VDLCloudRecordMeta> meta = m_engine.note_meta(zguid);
+    if (!meta || !meta->share_record_name) {
+        completion(sync_error(cloud_sync_error::not_shared));
+        return;
+    }
+    // The owner deletes the share; a participant deleting it leaves it.
+    const plat::CloudRecordID id{*meta->share_record_name, {meta->zone.name, meta->zone.owner}};
+    m_engine.transport()->modify_records(
+        meta->scope, {}, {id}, false,
+        [weak = m_engine.weak_from_this(), zguid, id, completion](VDLCloudModifyResult result) {
+            VDLCloudSync::on_queue(weak, [=](VDLCloudSync& e) {
+                std::optional<plat::CloudError> error = result.error;
+                if (!error)
+                    if (const auto it = result.record_errors.constFind(id); it != result.record_errors.cend())
+                        error = *it;
+                // A share that is gone already has stopped all the same.
+                if (error && !error->has_code(plat::CloudErrorCode::unknown_item)) {
+                    completion(error);
+                    return;
+                }
+                e.shares().share_stopped(zguid);
+                completion(std::nullopt);
+            });
+        });
 }
 
-void VDLCloudSync::share_saved_step(const QString& zguid, const plat::CloudRecord& share) {
-    assert_on_queue();
-    const auto store = this->store();
+void VDLCloudShares::share_saved(const QString& zguid, const plat::CloudRecord& share) {
+    m_engine.assert_on_queue();
+    const auto store = m_engine.store();
     if (!store)
         return;
     store->mutate([&](VDLCloudState& state) {
@@ -447,19 +423,15 @@ void VDLCloudSync::share_saved_step(const QString& zguid, const plat::CloudRecor
                                  QString::number(participants) + QStringLiteral(" participants"));
 }
 
-void VDLCloudSync::share_stopped(const QString& zguid) {
-    on_queue([zguid](VDLCloudSync& self) { self.share_stopped_step(zguid); });
-}
-
-void VDLCloudSync::share_stopped_step(const QString& zguid) {
-    assert_on_queue();
-    const auto store = this->store();
-    const std::optional<VDLCloudRecordMeta> meta = note_meta(zguid);
+void VDLCloudShares::share_stopped(const QString& zguid) {
+    m_engine.assert_on_queue();
+    const auto store = m_engine.store();
+    const std::optional<VDLCloudRecordMeta> meta = m_engine.note_meta(zguid);
     if (!store || !meta)
         return;
     if (meta->scope == VDLCloudScope::shared_db) {
         // This user took part and left: the copy goes.
-        VDLCloudApplier::delete_notes_locally(shared_from_this(), {zguid}, false, [] {});
+        VDLCloudApplier::delete_notes_locally(m_engine.shared_from_this(), {zguid}, false, [] {});
         return;
     }
     store->mutate([&](VDLCloudState& state) {
@@ -470,6 +442,22 @@ void VDLCloudSync::share_stopped_step(const QString& zguid) {
 }
 
 // --- accepting shares
+
+void VDLCloudShares::accept_pending_shares() {
+    m_engine.assert_on_queue();
+    if (!m_engine.ready())
+        return;
+    fetch_pending_share_links();
+    if (m_pending_share_metadatas.isEmpty())
+        return;
+    const auto metadatas = std::exchange(m_pending_share_metadatas, {});
+    m_engine.transport()->accept_shares(metadatas, [weak = m_engine.weak_from_this(), metadatas](
+                                                       plat::CloudResult<QList<plat::CloudRecord>> result) {
+        VDLCloudSync::on_queue(weak, [metadatas, result = std::move(result)](VDLCloudSync& engine) {
+            engine.shares().accept_finished(metadatas, result);
+        });
+    });
+}
 
 namespace {
 
@@ -482,23 +470,21 @@ void answer_link(const std::function<void(std::optional<QString>)>& answered,
 
 } // namespace
 
-void VDLCloudSync::open_share_link(const QString& server_url,
-                                   std::function<void(std::optional<QString>)> answered) {
-    on_queue([server_url, answered](VDLCloudSync& self) {
-        if (!self.m_started || !self.m_transport || !self.m_config->sync_enabled()) {
-            answer_link(answered, cloud_sync_error_text(cloud_sync_error::not_started));
-            return;
-        }
-        // Until the account is known the server answers nothing: the link
-        // waits with the accepting.
-        self.m_pending_share_links.append({server_url, answered});
-        self.fetch_pending_share_links();
-    });
+void VDLCloudShares::open_share_link(const QString& server_url,
+                                     const std::function<void(std::optional<QString>)>& answered) {
+    if (!m_engine.started() || !m_engine.transport() || !m_engine.config().sync_enabled()) {
+        answer_link(answered, cloud_sync_error_text(cloud_sync_error::not_started));
+        return;
+    }
+    // Until the account is known the server answers nothing: the link
+    // waits with the accepting.
+    m_pending_share_links.append({server_url, answered});
+    fetch_pending_share_links();
 }
 
-void VDLCloudSync::fetch_pending_share_links() {
-    assert_on_queue();
-    if (!ready() || m_pending_share_links.isEmpty())
+void VDLCloudShares::fetch_pending_share_links() {
+    m_engine.assert_on_queue();
+    if (!m_engine.ready() || m_pending_share_links.isEmpty())
         return;
     const QList<PendingShareLink> links = std::exchange(m_pending_share_links, {});
     struct Gathered {
@@ -509,11 +495,11 @@ void VDLCloudSync::fetch_pending_share_links() {
     auto gathered = std::make_shared<Gathered>();
     gathered->left = links.size();
     gathered->metadatas.resize(links.size());
-    const std::weak_ptr<VDLCloudSync> weak = weak_from_this();
+    const std::weak_ptr<VDLCloudSync> weak = m_engine.weak_from_this();
     for (qsizetype i = 0; i < links.size(); ++i) {
         const auto answered = links[i].answered;
         // The link is a secret: only what the server says about it is logged.
-        m_transport->fetch_share_metadata(
+        m_engine.transport()->fetch_share_metadata(
             links[i].server_url,
             [weak, gathered, i, answered](plat::CloudResult<plat::CloudShareMetadata> got) {
                 std::optional<QString> refused;
@@ -545,25 +531,25 @@ void VDLCloudSync::fetch_pending_share_links() {
                 }
                 if (!last)
                     return;
-                on_queue(weak, [gathered](VDLCloudSync& engine) {
+                VDLCloudSync::on_queue(weak, [gathered](VDLCloudSync& engine) {
                     for (const auto& metadata : gathered->metadatas)
                         if (metadata)
-                            engine.accept_share_metadata_on_queue(*metadata);
-                    engine.accept_pending_shares();
+                            engine.shares().accept_share_metadata_on_queue(*metadata);
+                    engine.shares().accept_pending_shares();
                 });
             });
     }
 }
 
-void VDLCloudSync::queue_share_metadata(const plat::CloudShareMetadata& metadata) {
-    assert_on_queue();
+void VDLCloudShares::queue_share_metadata(const plat::CloudShareMetadata& metadata) {
+    m_engine.assert_on_queue();
     m_pending_share_metadatas.append(metadata);
     accept_pending_shares();
 }
 
-bool VDLCloudSync::accept_share_metadata_on_queue(const plat::CloudShareMetadata& metadata) {
-    assert_on_queue();
-    if (metadata.container_id != m_config->container_identifier()) {
+bool VDLCloudShares::accept_share_metadata_on_queue(const plat::CloudShareMetadata& metadata) {
+    m_engine.assert_on_queue();
+    if (metadata.container_id != m_engine.config().container_identifier()) {
         QVRLogger::app_log().warn(QStringLiteral("cloud share of another container (") +
                                   metadata.container_id + QStringLiteral(") ignored"));
         return false;
@@ -577,31 +563,30 @@ bool VDLCloudSync::accept_share_metadata_on_queue(const plat::CloudShareMetadata
     return true;
 }
 
-void VDLCloudSync::accept_finished(const QList<plat::CloudShareMetadata>& sent,
-                                   const plat::CloudResult<QList<plat::CloudRecord>>& result) {
-    assert_on_queue();
+void VDLCloudShares::accept_finished(const QList<plat::CloudShareMetadata>& sent,
+                                     const plat::CloudResult<QList<plat::CloudRecord>>& result) {
+    m_engine.assert_on_queue();
     if (result.ok()) {
         QVRLogger::app_log().verbose(QStringLiteral("cloud accepted ") +
                                      QString::number(result.value().size()) + QStringLiteral(" shares"));
-        m_queued_pull = Reason::share_accepted;
-        run_queued();
+        m_engine.cycles().queue_pull(VDLCloudScheduler::Reason::share_accepted);
         return;
     }
     const plat::CloudError& error = result.error();
     QVRLogger::app_log().error(QStringLiteral("cloud accept shares ") + error.description);
-    publish([text = error.description](VDLCloudStatus& status) { status.last_error = text; });
+    m_engine.publish([text = error.description](VDLCloudStatus& status) { status.last_error = text; });
     if (!cloud_is_transient_error(error))
         return;
     m_pending_share_metadatas.append(sent);
     const std::optional<double> retry_after = cloud_retry_after(error);
-    m_scheduler->back_off(retry_after);
+    m_engine.scheduler()->back_off(retry_after);
     // Nothing else asks again before the account changes: the links are
     // tried once more when the back-off ends.
-    const auto& until = m_scheduler->backoff_until();
+    const auto& until = m_engine.scheduler()->backoff_until();
     const double wait =
         std::max(retry_after.value_or(0.0), until ? until->seconds_since(plat::Date::now()) : 0.0);
-    m_queue->after_seconds(wait, [weak = weak_from_this()] {
+    m_engine.queue()->after_seconds(wait, [weak = m_engine.weak_from_this()] {
         if (const auto self = weak.lock())
-            self->accept_pending_shares();
+            self->shares().accept_pending_shares();
     });
 }

@@ -1,22 +1,17 @@
-// The engine's intake of local changes: the change tracker's five reports
-// (and the document writes other folders announce) become at most one
-// pending change each in the sync state, followed by a debounced push
-// request. Echoes of what the pull applied, changes that leave the synced
-// signature as it was while nothing of theirs waits, and deletions of
-// records the server never had are kept out of the queue. Nothing here
-// talks to the server.
-
-#include "Vardelle/Sync/VDLCloudSync.h"
+#include "Vardelle/Sync/VDLCloudIntake.h"
 
 #include "Platform/Dispatch/MainQueue.h"
 #include "Platform/Store/DataStack.h"
 #include "Platform/Store/Predicate.h"
 #include "Vardelle/Shell/QVRLogger.h"
 #include "Vardelle/Store/VDLLabel.h"
+#include "Vardelle/Sync/VDLCloudSync.h"
 
 #include <cmath>
 
 namespace {
+
+using Reason = VDLCloudScheduler::Reason;
 
 // Whether a note write carries the update date that sync itself applied.
 bool is_echo(const std::optional<plat::Date>& applied, const std::optional<plat::Date>& written) {
@@ -39,67 +34,49 @@ bool has_pending(const VDLCloudState& state, VDLCloudEntity entity, const QStrin
 
 } // namespace
 
-// --- entry points: any thread, each one hop onto the sync queue
+// --- the change tracker's reports
 
-void VDLCloudSync::note_changed(const VDLCloudNoteSnapshot& snapshot) {
-    on_queue([snapshot](VDLCloudSync& self) {
-        self.m_read.note_changed(snapshot.zguid);
-        self.intake_note(snapshot);
-    });
+void VDLCloudIntake::note_changed(const VDLCloudNoteSnapshot& snapshot) {
+    m_read.note_changed(snapshot.zguid);
+    intake_note(snapshot);
 }
 
-void VDLCloudSync::note_deleted(const QString& zguid) {
-    on_queue([zguid](VDLCloudSync& self) {
-        self.m_read.note_changed(zguid);
-        self.intake_note_deleted(zguid);
-    });
+void VDLCloudIntake::note_deleted(const QString& zguid) {
+    m_read.note_changed(zguid);
+    intake_note_deleted(zguid);
 }
 
-void VDLCloudSync::note_content_changed(const QString& zguid) {
-    on_queue([zguid](VDLCloudSync& self) {
-        self.m_read.note_changed(zguid);
-        self.intake_content(zguid);
-    });
+void VDLCloudIntake::note_content_changed(const QString& zguid) {
+    m_read.note_changed(zguid);
+    intake_content(zguid);
 }
 
-void VDLCloudSync::label_changed(const VDLCloudLabelSnapshot& snapshot) {
-    on_queue([snapshot](VDLCloudSync& self) {
-        // A label's change (a renamed tag) may change notes too.
-        self.m_read.all_changed();
-        self.intake_label(snapshot);
-    });
+void VDLCloudIntake::label_changed(const VDLCloudLabelSnapshot& snapshot) {
+    // A label's change (a renamed tag) may change notes too.
+    m_read.all_changed();
+    intake_label(snapshot);
 }
 
-void VDLCloudSync::label_deleted(const QString& unique_name) {
-    on_queue([unique_name](VDLCloudSync& self) {
-        self.m_read.all_changed();
-        self.intake_label_deleted(unique_name);
-    });
+void VDLCloudIntake::label_deleted(const QString& unique_name) {
+    m_read.all_changed();
+    intake_label_deleted(unique_name);
 }
 
 // --- the bodies, on the sync queue
 
-void VDLCloudSync::update_pending_count() {
-    const auto store = this->store();
-    if (!store)
-        return;
-    const auto pending = store->read([](const VDLCloudState& state) { return state.pending.size(); });
-    publish([pending](VDLCloudStatus& status) { status.pending = pending; });
-}
-
-void VDLCloudSync::upsert(VDLCloudEntity entity, const QString& identifier) {
-    assert_on_queue();
-    const auto store = this->store();
+void VDLCloudIntake::upsert(VDLCloudEntity entity, const QString& identifier) {
+    m_engine.assert_on_queue();
+    const auto store = m_engine.store();
     if (!store)
         return;
     store->enqueue_pending(entity, identifier, VDLCloudPendingKind::upsert);
-    update_pending_count();
-    m_scheduler->request_push(Reason::local_change);
+    m_engine.update_pending_count();
+    m_engine.scheduler()->request_push(Reason::local_change);
 }
 
-void VDLCloudSync::delete_or_forget(VDLCloudEntity entity, const QString& identifier) {
-    assert_on_queue();
-    const auto store = this->store();
+void VDLCloudIntake::delete_or_forget(VDLCloudEntity entity, const QString& identifier) {
+    m_engine.assert_on_queue();
+    const auto store = m_engine.store();
     if (!store)
         return;
     const bool synced = store->read([&](const VDLCloudState& state) {
@@ -108,8 +85,8 @@ void VDLCloudSync::delete_or_forget(VDLCloudEntity entity, const QString& identi
     });
     if (synced) {
         store->enqueue_pending(entity, identifier, VDLCloudPendingKind::delete_);
-        update_pending_count();
-        m_scheduler->request_push(Reason::local_change);
+        m_engine.update_pending_count();
+        m_engine.scheduler()->request_push(Reason::local_change);
         return;
     }
     store->remove_pending(entity, identifier);
@@ -118,17 +95,17 @@ void VDLCloudSync::delete_or_forget(VDLCloudEntity entity, const QString& identi
         // not bring it back as a new record.
         const plat::Date now = plat::Date::now();
         store->mutate([&](VDLCloudState& state) { state.tombstones[identifier] = now; });
-        update_pending_count();
-        m_scheduler->request_push(Reason::local_change);
+        m_engine.update_pending_count();
+        m_engine.scheduler()->request_push(Reason::local_change);
         return;
     }
-    update_pending_count();
+    m_engine.update_pending_count();
 }
 
-void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
-    assert_on_queue();
-    const auto store = this->store();
-    if (!m_started || !store)
+void VDLCloudIntake::intake_note(const VDLCloudNoteSnapshot& snapshot) {
+    m_engine.assert_on_queue();
+    const auto store = m_engine.store();
+    if (!m_engine.started() || !store)
         return;
     if (!store->read([](const VDLCloudState& state) { return state.initial_upload_done; })) {
         // The full enqueue covers this note too, but only once its read of
@@ -167,35 +144,35 @@ void VDLCloudSync::intake_note(const VDLCloudNoteSnapshot& snapshot) {
     upsert(VDLCloudEntity::note, snapshot.zguid);
 }
 
-void VDLCloudSync::expect_install_echo(const QString& zguid, plat::Date modified) {
-    assert_on_queue();
+void VDLCloudIntake::expect_install_echo(const QString& zguid, plat::Date modified) {
+    m_engine.assert_on_queue();
     m_installing.insert(zguid, modified);
 }
 
-void VDLCloudSync::forget_install_echo(const QString& zguid, plat::Date modified) {
-    assert_on_queue();
+void VDLCloudIntake::forget_install_echo(const QString& zguid, plat::Date modified) {
+    m_engine.assert_on_queue();
     // A later install of the same note may have taken its place meanwhile.
     if (const auto it = m_installing.constFind(zguid); it != m_installing.cend() && *it == modified)
         m_installing.erase(it);
 }
 
-bool VDLCloudSync::is_install_echo(const VDLCloudNoteSnapshot& snapshot) const {
-    assert_on_queue();
+bool VDLCloudIntake::is_install_echo(const VDLCloudNoteSnapshot& snapshot) const {
+    m_engine.assert_on_queue();
     const auto it = m_installing.constFind(snapshot.zguid);
     return it != m_installing.cend() && is_echo(*it, snapshot.update_date);
 }
 
-void VDLCloudSync::intake_note_deleted(const QString& zguid) {
-    assert_on_queue();
-    if (!m_started)
+void VDLCloudIntake::intake_note_deleted(const QString& zguid) {
+    m_engine.assert_on_queue();
+    if (!m_engine.started())
         return;
     delete_or_forget(VDLCloudEntity::note, zguid);
 }
 
-void VDLCloudSync::intake_content(const QString& zguid) {
-    assert_on_queue();
-    const auto store = this->store();
-    if (!m_started || !store)
+void VDLCloudIntake::intake_content(const QString& zguid) {
+    m_engine.assert_on_queue();
+    const auto store = m_engine.store();
+    if (!m_engine.started() || !store)
         return;
     const bool uploaded = store->read([](const VDLCloudState& state) { return state.initial_upload_done; });
     if (!uploaded)
@@ -212,10 +189,10 @@ void VDLCloudSync::intake_content(const QString& zguid) {
     upsert(VDLCloudEntity::note, zguid);
 }
 
-void VDLCloudSync::intake_label(const VDLCloudLabelSnapshot& snapshot) {
-    assert_on_queue();
-    const auto store = this->store();
-    if (!m_started || !store)
+void VDLCloudIntake::intake_label(const VDLCloudLabelSnapshot& snapshot) {
+    m_engine.assert_on_queue();
+    const auto store = m_engine.store();
+    if (!m_engine.started() || !store)
         return;
     // Until the first upload is queued, which reads every label, label
     // changes wait for it.
@@ -235,16 +212,16 @@ void VDLCloudSync::intake_label(const VDLCloudLabelSnapshot& snapshot) {
         upsert(VDLCloudEntity::label, snapshot.unique_name);
 }
 
-void VDLCloudSync::intake_label_deleted(const QString& unique_name) {
-    assert_on_queue();
-    if (!m_started || !store())
+void VDLCloudIntake::intake_label_deleted(const QString& unique_name) {
+    m_engine.assert_on_queue();
+    if (!m_engine.started() || !m_engine.store())
         return;
     // A cycle may be applying this label right now: decide once it ended.
     // The state keeps the name too, so that a quit before then still
     // decides it at the next start.
-    if (m_cycle_in_progress) {
+    if (m_engine.cycle_in_progress()) {
         m_deferred_label_deletes.insert(unique_name);
-        store()->mutate([&](VDLCloudState& state) {
+        m_engine.store()->mutate([&](VDLCloudState& state) {
             if (!state.deferred_label_deletes.contains(unique_name))
                 state.deferred_label_deletes.append(unique_name);
         });
@@ -253,19 +230,21 @@ void VDLCloudSync::intake_label_deleted(const QString& unique_name) {
     delete_or_forget(VDLCloudEntity::label, unique_name);
 }
 
-void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
+void VDLCloudIntake::recheck_deferred_labels(const QSet<QString>& names) {
     // Main thread: the labels as the store has them now.
     plat::ValueList values;
     for (const QString& name : names)
         values.append(plat::Value(name));
     plat::FetchRequest request = VDLLabel::fetch_request();
     request.predicate = plat::Key(QStringLiteral("unique_name")).in(values);
-    auto fetched = m_stack->main_context().fetch_all(request);
+    auto fetched = m_engine.stack()->main_context().fetch_all(request);
     if (!fetched) {
         // Deleting from the server labels that may still exist would delete
         // them on every device: they wait for the end of the next cycle.
         QVRLogger::app_log().error(QStringLiteral("cloud recheck labels ") + fetched.error().description);
-        on_queue([names](VDLCloudSync& self) { self.m_deferred_label_deletes.unite(names); });
+        VDLCloudSync::on_queue(m_engine.weak_from_this(), [names](VDLCloudSync& engine) {
+            engine.intake().m_deferred_label_deletes.unite(names);
+        });
         return;
     }
     QMap<QString, VDLCloudLabelSnapshot> still_there;
@@ -273,7 +252,8 @@ void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
         if (const auto* label = dynamic_cast<const VDLLabel*>(object.get()))
             if (auto snapshot = VDLCloudLabelSnapshot::make(*label))
                 still_there.insert(snapshot->unique_name, *snapshot);
-    on_queue([names, still_there](VDLCloudSync& self) {
+    VDLCloudSync::on_queue(m_engine.weak_from_this(), [names, still_there](VDLCloudSync& engine) {
+        VDLCloudIntake& self = engine.intake();
         for (const QString& name : names) {
             if (const auto it = still_there.constFind(name); it != still_there.cend())
                 self.intake_label(*it);
@@ -281,7 +261,7 @@ void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
                 self.intake_label_deleted(name);
         }
         // Decided now (queued or dropped), unless deferred once more.
-        if (const auto store = self.store())
+        if (const auto store = engine.store())
             store->mutate([&](VDLCloudState& state) {
                 state.deferred_label_deletes.removeIf([&](const QString& name) {
                     return names.contains(name) && !self.m_deferred_label_deletes.contains(name);
@@ -290,11 +270,57 @@ void VDLCloudSync::recheck_deferred_labels(const QSet<QString>& names) {
     });
 }
 
+void VDLCloudIntake::defer_label_deletes(const QStringList& names) {
+    m_engine.assert_on_queue();
+    for (const QString& name : names)
+        m_deferred_label_deletes.insert(name);
+}
+
+void VDLCloudIntake::cycle_ended() {
+    m_engine.assert_on_queue();
+    if (m_deferred_label_deletes.isEmpty())
+        return;
+    const QSet<QString> names = std::exchange(m_deferred_label_deletes, {});
+    plat::MainQueue::shared().async([weak = m_engine.weak_from_this(), names] {
+        if (const auto engine = weak.lock())
+            engine->intake().recheck_deferred_labels(names);
+    });
+}
+
 // --- the initial upload and every later full re-enqueue
 
-void VDLCloudSync::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> read,
-                                        const std::shared_ptr<VDLCloudStore>& store) {
-    assert_on_queue();
+void VDLCloudIntake::enqueue_everything() {
+    m_engine.assert_on_queue();
+    const auto store = m_engine.store();
+    if (!store)
+        return;
+    if (m_read.reading()) {
+        m_enqueue_everything_again = true;
+        return;
+    }
+    m_read.read_started();
+    plat::MainQueue::shared().async([weak = m_engine.weak_from_this(), store] {
+        const auto engine = weak.lock();
+        if (!engine)
+            return;
+        engine->read_local([weak, store](std::optional<VDLCloudLocalSnapshots> read) {
+            VDLCloudSync::on_queue(weak, [read, store](VDLCloudSync& e) {
+                e.intake().queue_initial_upload(std::move(read), store);
+            });
+        });
+    });
+}
+
+void VDLCloudIntake::finish_enqueue_everything() {
+    m_engine.assert_on_queue();
+    m_read.read_ended();
+    if (std::exchange(m_enqueue_everything_again, false))
+        enqueue_everything();
+}
+
+void VDLCloudIntake::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> read,
+                                          const std::shared_ptr<VDLCloudStore>& store) {
+    m_engine.assert_on_queue();
     if (!read) {
         // The read failed (logged): nothing is queued and the first upload
         // stays to be done, but a re-enqueue asked for meanwhile still runs.
@@ -340,10 +366,10 @@ void VDLCloudSync::queue_initial_upload(std::optional<VDLCloudLocalSnapshots> re
     });
     // The next push takes what this read found, unless changed since.
     m_read.read_landed(*read);
-    update_pending_count();
+    m_engine.update_pending_count();
     QVRLogger::app_log().verbose(QStringLiteral("cloud sync: initial upload queued (%1 notes, %2 labels)")
                                      .arg(read->notes.size())
                                      .arg(read->labels.size()));
-    m_scheduler->request_push(Reason::local_change);
+    m_engine.scheduler()->request_push(Reason::local_change);
     finish_enqueue_everything();
 }

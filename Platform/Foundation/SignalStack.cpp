@@ -1,7 +1,8 @@
 #include "Platform/Foundation/SignalStack.h"
 
+#include "Platform/Foundation/MainThread.h"
+
 #include <signal.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,10 +27,6 @@ struct ThreadSignalStack {
 };
 
 thread_local ThreadSignalStack t_stack;
-
-bool is_main_thread() {
-    return ::syscall(SYS_gettid) == ::getpid();
-}
 
 } // namespace
 

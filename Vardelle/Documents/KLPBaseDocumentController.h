@@ -16,6 +16,11 @@
 #include <memory>
 #include <optional>
 
+namespace plat {
+class FileWrapper;
+class MutableAttributedString;
+} // namespace plat
+
 class KLPImageTextAttachment;
 class KLPOrvaneEngineConfiguration;
 class KLPOutlineViewControllerProtocol;
@@ -44,7 +49,6 @@ class KLPTagViewControllerProtocol;
 // KLPDocument owns.
 class KLPBaseDocumentController : public plat::Responder,
                                   public KLPDocumentControllerProtocol,
-                                  public KLPDocumentFileProtocol,
                                   public KLPDocumentEditorProtocol,
                                   public KLPDocumentOutlineProtocol,
                                   public KLPDocumentPiecesProtocol {
@@ -54,7 +58,7 @@ public:
 
     std::shared_ptr<plat::Document> document() const override { return m_document.lock(); }
     // The folder wrapper kept between writes; none before the first write.
-    std::shared_ptr<plat::FileWrapper> doc_wrapper() const override { return m_doc_wrapper; }
+    std::shared_ptr<plat::FileWrapper> doc_wrapper() const { return m_doc_wrapper; }
     // The document's file name without its extension (the zguid); empty
     // without a file.
     QString doc_name() const override;
@@ -79,8 +83,7 @@ public:
     // The package of the current objects: a zip file wrapper for the zipped
     // type, the folder wrapper for any other. None, with the error, when a
     // file can't be made or the controller refuses to write.
-    std::shared_ptr<plat::FileWrapper> doc_fileWrapperOfType(const QString& typeName,
-                                                             plat::Error* error) override;
+    std::shared_ptr<plat::FileWrapper> doc_fileWrapperOfType(const QString& typeName, plat::Error* error);
     // Zips the regular files at the top of a folder wrapper (stored, no
     // password) in memory, touching no file, and answers a wrapper holding
     // the zip's bytes. `doc_name` only names the answered wrapper.
@@ -92,7 +95,7 @@ public:
     // except the text: a package without "content.plist" is refused as
     // damaged ("Cannot read content.plist", see is_damaged_package_error).
     bool doc_readFromFileWrapper(const std::shared_ptr<plat::FileWrapper>& wrapper, const QString& typeName,
-                                 plat::Error* error) override;
+                                 plat::Error* error);
     // Whether the preference's version may be opened by this application;
     // when not, the error (code 4) is also presented application-wide.
     bool check_versioning(plat::Error* error);
@@ -103,8 +106,7 @@ public:
     // that couldn't be read or a note of a newer version.
     static bool is_damaged_package_error(const plat::Error& error);
     // Whether the file at the URL holds this very note; never, here.
-    bool doc_compare_with_document_at_url(const QUrl& url, const QString& typeName,
-                                          plat::Error* error) override;
+    bool doc_compare_with_document_at_url(const QUrl& url, const QString& typeName, plat::Error* error);
 
     // MARK: Editor binding
 
@@ -129,13 +131,13 @@ public:
     // A new configuration for the editor, the outline and tag views
     // refreshed, the text given to the editor; then the editor's text
     // storage becomes this controller's.
-    void doc_reload_data() override;
-    void doc_load_external_content(const std::shared_ptr<plat::MutableAttributedString>& content) override;
+    void doc_reload_data();
+    void doc_load_external_content(const std::shared_ptr<plat::MutableAttributedString>& content);
     // doc_reload_data keeping the editor's selection.
-    void doc_restore_document() override;
+    void doc_restore_document();
     // Marks content, tags and preference changed.
-    void doc_invalidate_document() override;
-    void doc_close() override {}
+    void doc_invalidate_document();
+    void doc_close() {}
     // Scrolling the editor to a heading selects it in the outline view.
     void doc_text_scroll_visible_text_range(plat::Range range) override;
     // The editor's content controller, which presents panels.

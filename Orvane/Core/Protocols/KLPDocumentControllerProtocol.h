@@ -7,7 +7,6 @@
 
 #include <QList>
 #include <QString>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -16,8 +15,6 @@
 namespace plat {
 class Alert;
 class Document;
-class FileWrapper;
-class MutableAttributedString;
 class Responder;
 class TextAttachment;
 class TextStorage;
@@ -75,24 +72,6 @@ public:
 // The roles below are the application's own; the framework calls none of
 // them. Its document controller serves them beside the framework's roles, and
 // the application reaches them from a proxy with klp_role.
-
-// Reading, writing and closing the note's package.
-class KLPDocumentFileProtocol {
-public:
-    virtual ~KLPDocumentFileProtocol() = default;
-    virtual void doc_close() = 0;
-    virtual std::shared_ptr<plat::FileWrapper> doc_wrapper() const = 0;
-    virtual void doc_restore_document() = 0;
-    virtual void doc_invalidate_document() = 0;
-    virtual bool doc_compare_with_document_at_url(const QUrl& url, const QString& typeName,
-                                                  plat::Error* error) = 0;
-    virtual std::shared_ptr<plat::FileWrapper> doc_fileWrapperOfType(const QString& typeName,
-                                                                     plat::Error* error) = 0;
-    virtual bool doc_readFromFileWrapper(const std::shared_ptr<plat::FileWrapper>& wrapper,
-                                         const QString& typeName, plat::Error* error) = 0;
-    virtual void doc_reload_data() = 0;
-    virtual void doc_load_external_content(const std::shared_ptr<plat::MutableAttributedString>& content) = 0;
-};
 
 // The editor that shows the note, and the controllers made for it.
 class KLPDocumentEditorProtocol {

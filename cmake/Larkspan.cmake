@@ -286,11 +286,15 @@ else()
   set(LARKSPAN_TEST_TIMEOUT 300)
 endif()
 
-# Test properties take one value each: gtest_discover_tests splits list values
-# into separate words, so the environment holds a single variable.
+# One GoogleTest executable per source folder. ctest runs it once per test
+# suite (TestSuites.cmake): a test program's start costs more than most of
+# its tests. The ctest names are the folder path, dots for slashes, and the
+# suite ("Platform.Foundation.RangeTest"; `ctest -R '^Platform\.Foundation\.'`
+# runs the folder); a suite's output names each failing test. One test alone:
+# the program with --gtest_filter=RangeTest.CappingToALength.
 #
-# One GoogleTest executable per source folder. Its ctest names begin with the
-# folder path, dots for slashes ("Platform.Foundation.RangeTest.Union").
+# PROCESS_PER_TEST <Suite>...: these suites run one process per test, named
+# "<folder>.<Suite>.<Test>", for tests that need a fresh process.
 #
 # Folders whose tests open windows pass X11: their tests run a second time on
 # the X server named by DISPLAY (tools/test.sh starts Xvfb when none is set),
@@ -299,36 +303,33 @@ endif()
 # NAME makes a second executable for the folder (test_<folder>_<NAME>), for
 # tests that need settings of their own such as SERIAL.
 #
-# OWN_DISPLAY: each X11 test of the executable gets an X server of its own
+# OWN_DISPLAY: each X11 suite of the executable gets an X server of its own
 # (tools/own-display.sh), for tests that put something on the clipboard and
 # read it back, or that need their window to stay the active one: on a
 # shared server another test can take the clipboard between the two, or
 # activate a window of its own.
 option(LARKSPAN_TEST_X11 "Run the window tests on an X server too" ON)
+set(LARKSPAN_TEST_EXCLUDE "" CACHE STRING
+  "Tests that ctest leaves out, as GoogleTest patterns (Suite.Test*:Other.*)")
 function(larkspan_add_test folder)
-  cmake_parse_arguments(T "X11;SERIAL;OWN_DISPLAY" "NAME" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "X11;SERIAL;OWN_DISPLAY" "NAME" "SOURCES;LIBS;LABELS;PROCESS_PER_TEST" ${ARGN})
   string(REPLACE "/" "." prefix "${folder}")
   string(REPLACE "/" "_" exe "${folder}")
   set(exe "test_${exe}")
   if(T_NAME)
     set(exe "${exe}_${T_NAME}")
   endif()
-  # SERIAL: the X server runs these alone, for tests that move the real
-  # pointer across the screen, where another test's window would be in the way.
-  set(x11_serial)
-  if(T_SERIAL)
-    set(x11_serial RUN_SERIAL TRUE)
-  endif()
-  # LABELS: ctest labels of every test of the executable (`ctest -L name`).
-  set(labels)
-  if(T_LABELS)
-    set(labels LABELS ${T_LABELS})
-  endif()
   add_executable(${exe} ${T_SOURCES} ${PROJECT_SOURCE_DIR}/tests/Support/CrashBacktrace.cpp
     ${PROJECT_SOURCE_DIR}/tests/Support/PrivateUserFolders.cpp)
+  # Compiled once for every program, outside their unity batches.
+  if(NOT TARGET larkspan_test_run_support)
+    add_library(larkspan_test_run_support OBJECT ${PROJECT_SOURCE_DIR}/tests/Support/SkippedRunNotice.cpp)
+    target_link_libraries(larkspan_test_run_support PRIVATE GTest::gtest)
+  endif()
+  target_link_libraries(${exe} PRIVATE larkspan_test_run_support)
   if(T_OWN_DISPLAY)
-    # gtest_discover_tests runs the tests through the emulator; the script
-    # only steps in for the X11 runs.
+    # ctest runs the tests (and lists them) through the emulator; the
+    # script only steps in for the X11 runs.
     set_target_properties(${exe} PROPERTIES
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/tools/own-display.sh")
   endif()
@@ -338,19 +339,69 @@ function(larkspan_add_test folder)
   target_compile_options(${exe} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/Support/QtPrinters.h)
   target_compile_definitions(${exe} PRIVATE
     LARKSPAN_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
-  gtest_discover_tests(${exe}
-    TEST_PREFIX "${prefix}."
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=offscreen TIMEOUT ${LARKSPAN_TEST_TIMEOUT} ${labels})
-  if(T_X11 AND LARKSPAN_TEST_X11)
-    gtest_discover_tests(${exe}
-      TEST_PREFIX "${prefix}.X11."
-      TEST_LIST ${exe}_X11_TESTS
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT QT_QPA_PLATFORM=xcb LABELS x11 TIMEOUT ${LARKSPAN_TEST_TIMEOUT} ${x11_serial})
+  # Each run of the tests (offscreen; on X) is a pair of variables in the
+  # generated ctest file: its names' prefix and the rest of its
+  # set_tests_properties() call. LABELS: ctest labels of every test of the
+  # executable (`ctest -L name`). SERIAL: the X server runs these alone, for
+  # tests that move the real pointer across the screen, where another
+  # test's window would be in the way.
+  string(JOIN ";" offscreen_labels ${T_LABELS})
+  string(CONCAT runs "set(offscreen_PREFIX [==[${prefix}.]==])\n"
+         "set(offscreen_PROPERTIES [==[ENVIRONMENT QT_QPA_PLATFORM=offscreen")
+  if(offscreen_labels)
+    string(APPEND runs " LABELS \"${offscreen_labels}\"")
   endif()
+  string(APPEND runs "]==])\n")
+  set(run_names offscreen)
+  if(T_X11 AND LARKSPAN_TEST_X11)
+    string(JOIN ";" x11_labels x11 ${T_LABELS})
+    string(APPEND runs "set(x11_PREFIX [==[${prefix}.X11.]==])\n"
+           "set(x11_PROPERTIES [==[ENVIRONMENT QT_QPA_PLATFORM=xcb LABELS \"${x11_labels}\"")
+    if(T_SERIAL)
+      string(APPEND runs " RUN_SERIAL TRUE")
+    endif()
+    string(APPEND runs "]==])\n")
+    list(APPEND run_names x11)
+  endif()
+  larkspan_discover_test_suites(${exe} "${runs}" "${run_names}" "${T_PROCESS_PER_TEST}")
+endfunction()
+
+# Registers the tests of test program `exe` with ctest, listed just before
+# ctest runs them whenever the program is newer than its list (as CMake's
+# gtest_discover_tests does in its PRE_TEST mode), one entry per suite.
+# `runs` is CMake code that sets <run>_PREFIX and <run>_PROPERTIES for each
+# run named in `run_names`; `split_suites` names the suites that run one
+# process per test ("*": all).
+function(larkspan_discover_test_suites exe runs run_names split_suites)
+  set(base "${CMAKE_CURRENT_BINARY_DIR}/${exe}")
+  set(tests_file "${base}_suites.cmake")
+  set(exe_file "$<TARGET_FILE:${exe}>")
+  get_property(executor TARGET ${exe} PROPERTY CROSSCOMPILING_EMULATOR)
+  set(script "${LARKSPAN_CMAKE_DIR}/TestSuites.cmake")
+  file(GENERATE OUTPUT "${base}_include.cmake" CONTENT
+    "if(EXISTS \"${exe_file}\")
+  if(NOT EXISTS \"${tests_file}\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"${exe_file}\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"\${CMAKE_CURRENT_LIST_FILE}\" OR
+     NOT \"${tests_file}\" IS_NEWER_THAN \"${script}\")
+    include(\"${script}\")
+${runs}    larkspan_write_suite_tests(
+      EXECUTABLE [==[${exe_file}]==]
+      EXECUTOR [==[${executor}]==]
+      WORKING_DIR [==[${CMAKE_CURRENT_BINARY_DIR}]==]
+      CTEST_FILE [==[${tests_file}]==]
+      DISCOVERY_TIMEOUT 60
+      TIMEOUT ${LARKSPAN_TEST_TIMEOUT}
+      EXCLUDE [==[${LARKSPAN_TEST_EXCLUDE}]==]
+      RUNS ${run_names}
+      SPLIT_SUITES [==[${split_suites}]==])
+  endif()
+  include(\"${tests_file}\")
+else()
+  add_test(${exe}_NOT_BUILT ${exe}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()
 
 # One Google Benchmark program.

@@ -40,7 +40,7 @@ done < <(find "$build/tests" -type f -name 'test_*' -perm -u+x)
 # They run with that one check off; every other check stays on, and every
 # other test keeps it. Its child processes (QtWebEngineProcess) are not ours
 # and run unsanitized.
-web_pages='\.(WebViewTest|WebAttachment[A-Za-z]*Test|WebTemplateTest|ChartPageTest|MathPageTest|FileIntakeTest)\.'
+web_pages='\.(WebViewTest|WebEngineWarmUpTest|WebAttachment[A-Za-z]*Test|WebTemplateTest|ChartPageTest|MathPageTest|FileIntakeTest)$'
 # Sanitized tests run several times slower: a longer time-out.
 status=0
 ctest --output-on-failure -j "$(nproc)" --timeout 900 "$@" -E "$web_pages" || status=$?

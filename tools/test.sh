@@ -65,4 +65,14 @@ cores=$(nproc)
 memory_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
 test_jobs=$((2 * cores < memory_gb ? 2 * cores : memory_gb))
 test_jobs=${LARKSPAN_TEST_JOBS:-$((test_jobs > 0 ? test_jobs : 1))}
-ctest --output-on-failure -j "$test_jobs" --timeout 300 "$@"
+tests_start=$SECONDS
+read_cpu_seconds
+cpu_start=$cpu_seconds
+status=0
+ctest --output-on-failure -j "$test_jobs" --timeout 300 "$@" || status=$?
+tests_seconds=$((SECONDS - tests_start))
+read_cpu_seconds
+tests_cpu=$((cpu_seconds - cpu_start))
+printf 'Test wall time: %dm%02ds (CPU time: %dm%02ds)\n' $((tests_seconds / 60)) $((tests_seconds % 60)) \
+  $((tests_cpu / 60)) $((tests_cpu % 60))
+exit $status

@@ -10,9 +10,13 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/tools/install-deps.sh"
 build="$root/build/Tsan"
 # Line tables only: a race report names files and lines, and compiling
-# takes less than with full debug info.
+# takes less than with full debug info. The SQLite server's tests of several
+# writer processes fork while threads run, which the sanitizer refuses; they
+# test locking between processes, which it can't see anyway: ctest leaves
+# them out of this tree.
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLARKSPAN_TSAN=ON \
-  -DLARKSPAN_BUILD_BENCH=OFF -DLARKSPAN_DEBUG_INFO=-g1 >/dev/null
+  -DLARKSPAN_BUILD_BENCH=OFF -DLARKSPAN_DEBUG_INFO=-g1 \
+  '-DLARKSPAN_TEST_EXCLUDE=SqliteCloudServerTest.FourProcessesWriting*:SqliteCloudServerTest.AWriterKilled*' >/dev/null
 # Sanitized compiles and test runs take several times the memory of plain
 # ones: at most 4 at a time unless LARKSPAN_JOBS says otherwise.
 cores=$(nproc)
@@ -25,9 +29,5 @@ cmake --build "$build" -j "$jobs" --target \
 # (tools/tsan.supp); our code has no suppression.
 export TSAN_OPTIONS="halt_on_error=1 abort_on_error=1 second_deadlock_stack=1 history_size=4 suppressions=$root/tools/tsan.supp ${TSAN_OPTIONS:-}"
 cd "$build"
-# The SQLite server's tests of several writer processes fork while threads
-# run, which the sanitizer refuses; they test locking between processes,
-# which it can't see anyway.
 ctest --output-on-failure -j "$jobs" --timeout 600 \
-  -E '^Platform\.Cloud\.SqliteCloudServerTest\.(FourProcessesWriting|AWriterKilled)' \
   -R '^(Platform\.Dispatch|Platform\.Store|Platform\.Cloud|Vardelle\.Store|Vardelle\.Documents)\.' "$@"

@@ -38,3 +38,9 @@ std::optional<plat::Date> VDLActionManager::last_new_note_for_list() const {
     std::lock_guard lock(m_mutex);
     return m_last_new_note_for_list;
 }
+
+void VDLActionManager::forget_new_notes_for_testing() {
+    std::lock_guard lock(m_mutex);
+    m_last_new_note_for_editor.reset();
+    m_last_new_note_for_list.reset();
+}

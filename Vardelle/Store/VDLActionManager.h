@@ -49,6 +49,9 @@ public:
     // the note list; none before the first.
     std::optional<plat::Date> last_new_note_for_editor() const;
     std::optional<plat::Date> last_new_note_for_list() const;
+    // Forgets both: tests that share a process start as if no new-note
+    // command had been given.
+    void forget_new_notes_for_testing();
 
     // MARK: Note commands
 

@@ -359,10 +359,11 @@ const QByteArray kTinyGif =
 
 // Pictures whose first bytes name their format are decoded by that format's
 // handler alone: a reader left to guess loads every installed image plugin
-// and the libraries each brings.
-TEST(ImageTest, KnownSignaturesLoadOnlyTheirOwnPlugin) {
+// and the libraries each brings. Plugins stay loaded for the rest of the
+// process: a suite of its own, which ctest runs in a process of its own.
+TEST(ImagePluginTest, KnownSignaturesLoadOnlyTheirOwnPlugin) {
     if (!loaded_image_plugins().empty())
-        GTEST_SKIP() << "an earlier test in this process loaded image plugins (ctest runs each alone)";
+        GTEST_SKIP() << "an earlier test in this process loaded image plugins (ctest runs this suite alone)";
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("tiny.png"));
     QFile file(path);

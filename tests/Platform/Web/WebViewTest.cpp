@@ -208,8 +208,11 @@ constexpr char kStampedPage[] = R"(<!DOCTYPE html><html><body><script>
 // message names takes it, loaded already: it hears what the document
 // posted before the view asked, and the end of the load, on a later turn.
 // A view with other message names gets a page of its own. Files outside
-// the folder start nothing.
-TEST_F(WebViewTest, AWarmedUpSpareServesTheFirstPage) {
+// the folder start nothing. The engine keeps spares for the rest of the run:
+// this needs a process where no page loaded yet, so it is a suite of its
+// own, which ctest runs in a process of its own.
+struct WebEngineWarmUpTest : WebViewTest {};
+TEST_F(WebEngineWarmUpTest, AWarmedUpSpareServesTheFirstPage) {
     write(folder + "/page.html", kStampedPage);
     write(root.path() + "/outside.html", "<!DOCTYPE html><html><body>outside</body></html>");
     bool refused = false;

@@ -36,6 +36,9 @@ protected:
         state = std::make_shared<VDLState>();
         VDLState::set_shared(state);
         VDLActionManager::shared().set_selection_state(state);
+        // The list selects the newest note for a while after a new-note
+        // command, whichever earlier test of this process gave it.
+        VDLActionManager::shared().forget_new_notes_for_testing();
         engine.create_search_index(dir.path());
         search = VDLSearchController::create(engine);
         VDLInterfaceManager::shared().set_search_controller(search);

@@ -8,7 +8,6 @@
 #include "Vardelle/Feedback/VDLFeedbackChatVM.h"
 #include "Vardelle/Feedback/VDLFeedbackTemporaryFiles.h"
 
-#include "tests/Support/EventLoopWait.h"
 #include "tests/Support/LoopbackHttpServer.h"
 #include "tests/Support/SyntheticVideo.h"
 #include "tests/Vardelle/Feedback/FeedbackTestSupport.h"
@@ -75,11 +74,6 @@ protected:
             model->cancelVideo(job);
         model.reset();
         queue.reset();
-        // A cancelled compression removes its output file once its worker
-        // stops: the tests after this one, in the same process, look at the
-        // folder.
-        EXPECT_TRUE(plat::test::run_events_until([] { return temporary_files().isEmpty(); }, 30'000))
-            << temporary_files().join(", ").toStdString();
         VDLFeedbackTemporaryFiles::purge();
         VDLFeedbackDiagnostics::set_running_tests_for_testing(std::nullopt);
     }

@@ -305,9 +305,10 @@ endif()
 #
 # OWN_DISPLAY: each X11 suite of the executable gets an X server of its own
 # (tools/own-display.sh), for tests that put something on the clipboard and
-# read it back, or that need their window to stay the active one: on a
-# shared server another test can take the clipboard between the two, or
-# activate a window of its own.
+# read it back, that need their window to stay the active one, or that read
+# their window's pixels back from the screen: on a shared server another
+# test can take the clipboard between the two, activate a window of its
+# own, or cover theirs.
 option(LARKSPAN_TEST_X11 "Run the window tests on an X server too" ON)
 set(LARKSPAN_TEST_EXCLUDE "" CACHE STRING
   "Tests that ctest leaves out, as GoogleTest patterns (Suite.Test*:Other.*)")

@@ -2,6 +2,7 @@
 
 #include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
 #include "Orvane/Core/Attachments/KLPSimpleTableViewTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
 #include "Orvane/Core/Attachments/KLPWebViewTextAttachment.h"
 #include "Orvane/Core/Objects/KLPInfoObject.h"
 #include "Orvane/Core/Objects/KLPPreferenceObject.h"
@@ -426,6 +427,11 @@ void QVRDetailViewController::close_current_document() {
         content->hide_suggestion_window_direct();
     }
     close_note_monitor();
+    // The note's attachments can outlive this editor (undo, the closing
+    // document): their views and pages go now, so that a page's late
+    // message finds no text view that is gone.
+    if (const auto text_view = content ? content->text_view() : nullptr)
+        KLPTextAttachmentHelper::util_check_delete_attachment_views(*text_view, text_view->klp_full_range());
     if (main) {
         if (main->isViewLoaded())
             main->view()->removeFromSuperview();

@@ -224,6 +224,30 @@ TEST_F(EditorWebBlocksTest, ParagraphTableInsertsAnEmptyTableReadyToFillThatStay
     EXPECT_TRUE(editor()->textStorage()->string().endsWith(QStringLiteral("more\nand more")));
 }
 
+// Regression: leaving a note kept its table's page answering to the text
+// view that had shown it, which goes with the note; the page's report of
+// an edit typed just before arrived later and called into that text view
+// (a crash, one run in three under load). Leaving the note lets its pages
+// go, and what they still send reaches nobody.
+TEST_F(EditorWebBlocksTest, LeavingANoteLetsItsPagesGo) {
+    ASSERT_FALSE(new_note(QStringLiteral("Groceries")).isEmpty());
+    key(Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"));
+    choose(QStringLiteral("Paragraph"), QStringLiteral("Table"));
+    const auto table = first_attachment<KLPSimpleTableViewTextAttachment>(*editor()->textStorage());
+    ASSERT_TRUE(table) << "no table in the text";
+    std::shared_ptr<KLPAttachmentWebView> page;
+    ASSERT_TRUE(run_loop_until([&] {
+        page = table->klp_attach_webview(text_view());
+        return page && page->doc_ready();
+    })) << "the table's page never loaded";
+
+    ASSERT_FALSE(new_note(QStringLiteral("Other")).isEmpty());
+    EXPECT_EQ(page->klp_web_delegatex(), nullptr) << "the page still answers to the note it showed";
+    EXPECT_TRUE(table->klp_attachment_objects().isEmpty()) << "the table still holds a view of the closed editor";
+    page->klp_did_receive_script_message(QStringLiteral("msg"),
+                                         plat::ValueMap{{QStringLiteral("cell_edited"), true}});
+}
+
 // Regression: a block's page stayed where it was first drawn when the text
 // above it grew or shrank, painted over the text that took its place, until
 // the note scrolled. Each edit above the blocks moves their pages with their

@@ -1,6 +1,7 @@
 #include "Orvane/Orvane.h"
 
 #include "Orvane/Core/Export/KLPMarkdownExportHelper.h"
+#include "Orvane/Core/Export/KLPTextExportSupport.h"
 #include "Orvane/Core/Formatting/KLPMarkdownHelper.h"
 #include "Orvane/Core/Formatting/KLPUndoHelper.h"
 #include "Orvane/Core/TextView/KLPThemeHelper.h"
@@ -14,8 +15,11 @@ namespace {
 [[maybe_unused]] const bool kServicesWired = [] {
     KLPUndoHelper::set_theme_restyle(
         [](KLPTextViewProtocol& view) { KLPThemeHelper::util_updated_theme(view); });
+    // Copy as Markdown gives text to other programs, which have nothing to
+    // show for the characters of the attachments the conversion leaves.
     KLPMarkdownHelper::set_markdown_exporter([](const plat::AttributedString& text) {
-        return KLPMarkdownExportHelper::util_markdown_from_attributed_string(text).string();
+        return klp_export::without_attachment_characters(
+            KLPMarkdownExportHelper::util_markdown_from_attributed_string(text).string());
     });
     return true;
 }();

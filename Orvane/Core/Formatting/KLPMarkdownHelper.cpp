@@ -109,6 +109,22 @@ Range with_typed_table(KLPTextViewProtocol& view, QStringView text, Range edited
     return table;
 }
 
+// The storage reports a pass's edits as one change over all they touched,
+// and the view puts an insertion point that was inside that change at its
+// end: past the line end of a typed fence whose attributes the pass set, so
+// the code typed next went below the new block. The rules rewrite what was
+// typed before the insertion point; the text after it that the pass left
+// as it was (`after_caret`, followed by `behind` characters no rule edits)
+// stays after it.
+void keep_text_after_caret(KLPTextViewProtocol& view, const plat::TextStorage& storage,
+                           const QString& after_caret, plat::Index behind) {
+    const plat::Index at = storage.length() - behind - after_caret.size();
+    if (at < 0 || view.klp_selected_range() == Range{at, 0} ||
+        QStringView(storage.string()).mid(at, after_caret.size()) != after_caret)
+        return;
+    view.klp_set_selected_range({at, 0});
+}
+
 void live_pass(const std::shared_ptr<KLPTextViewProtocol>& view, Range edited) {
     const std::shared_ptr<plat::TextStorage> storage = view->klp_textStorage();
     if (!storage)
@@ -123,6 +139,11 @@ void live_pass(const std::shared_ptr<KLPTextViewProtocol>& view, Range edited) {
                                                         util_str_line_range(storage->string(), edited));
     const AttributedString typed = storage->attributedSubstringFromRange(pass_range);
     const QString name = action_name();
+    const Range caret = view->klp_selected_range();
+    const bool typing_inside = !pasting && caret.length == 0 && caret.location >= pass_range.location &&
+                               caret.location <= pass_range.max();
+    const QString after_caret =
+        typing_inside ? typed.string().mid(caret.location - pass_range.location) : QString();
 
     KLPMarkdownResultList results;
     {
@@ -130,6 +151,8 @@ void live_pass(const std::shared_ptr<KLPTextViewProtocol>& view, Range edited) {
         results = KLPMarkdownParserUtilities::attributed_string_integrated_range(
             view, pass_range, nullptr, view->original_typing_attributes(), !pasting);
     }
+    if (typing_inside)
+        keep_text_after_caret(*view, *storage, after_caret, old_length - pass_range.max());
 
     const std::shared_ptr<KLPContentViewControllerProtocol> controller = view->content_controller();
     if (controller && controller->avoid_markdown_undo() > 0) {

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QRegularExpression>
 
 using plat::Range;
 
@@ -105,20 +106,39 @@ TEST_F(KLPTextViewTest, BlocksTypedLineByLineTakeTheirShape) {
         {"```\nlet x = 1\n\n\n\n```\nlet y = 2", "\tlet x = 1\n{L5}|\n\n|\tlet y = 2{L5}"},
         {"| Name | Qty |\n| --- | --- |\n| plums | 3 |\n```\nlet x = 1\n\n```\nlet y = 2",
          "<Table>\n|\tlet x = 1\n{L5}|\n|\tlet y = 2{L5}"},
+        // Under a title, as in a new note.
+        {"# Title\n```\nlet x = 1\n\n```\nlet y = 2", "Title\n{h1}|\tlet x = 1\n{L5}|\n|\tlet y = 2{L5}"},
+        // A word after the fence is the block's first line, as when the
+        // block is read from Markdown.
+        {"```\nlet x = 1\n\n```swift\nlet y = 2", "\tlet x = 1\n{L5}|\n|\tswift\n\tlet y = 2{L5}"},
         // Inside a block every typed character is code, a fence too.
         {"```\nlet x = 1\n```\nlet y = 2", "\tlet x = 1\n\t```\n\tlet y = 2{L5}"},
     };
+    // Each case is typed into an empty note, and above a line end, as in a
+    // new note, whose title line ends with one: that line end goes on the
+    // last typed line's run. Regression: there, Return after a typed fence
+    // put the caret after the block's line end, so the code typed next was
+    // text under an empty block.
+    const auto above_line_end = [](QString shape) {
+        static const QRegularExpression run_end(QStringLiteral("\\{[^{}|]*\\}$"));
+        const QRegularExpressionMatch found = run_end.match(shape);
+        return shape.insert(found.hasMatch() ? found.capturedStart() : shape.size(), u'\n');
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed);
-        view->setString(QString());
-        view->setTypingAttributes(view->original_typing_attributes());
-        const QStringList lines = QString::fromUtf8(c.typed).split(u'\n');
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            if (i > 0)
-                press_return();
-            type(lines[i]);
+        for (const bool line_end_after : {false, true}) {
+            SCOPED_TRACE(std::string(c.typed) + (line_end_after ? " (above a line end)" : ""));
+            view->setTypingAttributes(view->original_typing_attributes());
+            view->setString(line_end_after ? QStringLiteral("\n") : QString());
+            view->setSelectedRange({0, 0});
+            const QStringList lines = QString::fromUtf8(c.typed).split(u'\n');
+            for (qsizetype i = 0; i < lines.size(); ++i) {
+                if (i > 0)
+                    press_return();
+                type(lines[i]);
+            }
+            const QString expected = QString::fromUtf8(c.shape);
+            EXPECT_EQ(shape(), line_end_after ? above_line_end(expected) : expected);
         }
-        EXPECT_EQ(shape(), QString::fromUtf8(c.shape));
     }
     // The typed table holds the typed cells.
     view->setString(QString());

@@ -2,6 +2,8 @@
 // converts, when it stays away, and its undo and redo.
 
 #include "Orvane/Core/Formatting/KLPMarkdownHelper.h"
+#include "Orvane/Core/Attachments/KLPImageTextAttachment.h"
+#include "Orvane/Core/Attachments/KLPNoteTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPUndoManager.h"
 #include "Orvane/Core/Objects/KLPTagObject.h"
 #include "Orvane/Core/Objects/KLPTextAttributes.h"
@@ -168,4 +170,24 @@ TEST_F(LiveMarkdownPass, CopyAsMarkdownPutsTheSelectionOnThePasteboard) {
     view->selection = {0, 1};
     KLPMarkdownHelper::util_copy_as_markdown(*view);
     EXPECT_EQ(plat::Pasteboard::generalPasteboard()->stringForType(plat::PasteboardType::String), "**a**");
+
+    // A nested note is copied as its text; a picture has no Markdown text
+    // here, and its attachment character stays out of the copied text.
+    // Regression: the character went to the pasteboard.
+    const auto attached = [&](const std::shared_ptr<plat::TextAttachment>& attachment) {
+        plat::ValueMap attributes = body;
+        attributes.insert(plat::AttributeKey::Attachment,
+                          plat::Value(std::shared_ptr<plat::Object>(attachment)));
+        return AttributedString(QString(QChar(plat::AttachmentCharacter)), attributes);
+    };
+    auto packing = std::make_shared<KLPNoteTextAttachment>();
+    packing->setNote_text(AttributedString(QStringLiteral("Packing list\n\nPassport"), body));
+    set_text(QStringLiteral("Porto "));
+    storage().appendAttributedString(attached(packing));
+    storage().appendAttributedString(attached(std::make_shared<KLPImageTextAttachment>()));
+    storage().appendAttributedString(AttributedString(QStringLiteral(" back"), body));
+    view->selection = {0, storage().length()};
+    KLPMarkdownHelper::util_copy_as_markdown(*view);
+    EXPECT_EQ(plat::Pasteboard::generalPasteboard()->stringForType(plat::PasteboardType::String),
+              "Porto [Packing list\n\nPassport] back");
 }

@@ -243,7 +243,8 @@ TEST_F(EditorWebBlocksTest, LeavingANoteLetsItsPagesGo) {
 
     ASSERT_FALSE(new_note(QStringLiteral("Other")).isEmpty());
     EXPECT_EQ(page->klp_web_delegatex(), nullptr) << "the page still answers to the note it showed";
-    EXPECT_TRUE(table->klp_attachment_objects().isEmpty()) << "the table still holds a view of the closed editor";
+    EXPECT_TRUE(table->klp_attachment_objects().isEmpty())
+        << "the table still holds a view of the closed editor";
     page->klp_did_receive_script_message(QStringLiteral("msg"),
                                          plat::ValueMap{{QStringLiteral("cell_edited"), true}});
 }

@@ -57,6 +57,7 @@
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 #include "Vardelle/Store/VardelleModel.h"
+#include "bench/Support/PerfControl.h"
 #include "bench/Support/ProcessMemory.h"
 
 #include "Orvane/Core/Editor/KLPTextView.h"
@@ -318,7 +319,9 @@ void BM_PaneTypingAtTheEndOf20000Lines(benchmark::State& state) {
         return;
     }
     double cpu = 0;
+    double save_cpu = 0;
     for (auto _ : state) {
+        PerfControl::enable();
         const double start = process_cpu_ms();
         for (int i = 0; i < kTypedKeys; ++i) {
             const QChar c = typed_key(i);
@@ -332,13 +335,20 @@ void BM_PaneTypingAtTheEndOf20000Lines(benchmark::State& state) {
             plat::MainQueue::shared().pump();
         }
         // The save the typing asked for, and what it hands to the store.
+        const double typed = process_cpu_ms();
         b.clock.advance_seconds(2);
         plat::MainQueue::shared().pump();
         b.queues->drain();
         plat::MainQueue::shared().pump();
-        cpu += process_cpu_ms() - start;
+        const double end = process_cpu_ms();
+        PerfControl::disable();
+        cpu += end - start;
+        save_cpu += end - typed;
     }
     state.counters["cpu_ms_per_key"] = cpu / double(state.iterations()) / kTypedKeys;
+    // The share of it that the save after the pause takes (the package and
+    // the search entry), spread over the keys.
+    state.counters["save_cpu_ms_per_key"] = save_cpu / double(state.iterations()) / kTypedKeys;
     cpu_per_key()["pane"] = cpu / double(state.iterations()) / kTypedKeys;
     b.close_and_settle();
 }
@@ -358,6 +368,7 @@ void BM_BareTypingAtTheEndOf20000Lines(benchmark::State& state) {
     QApplication::processEvents();
     double cpu = 0;
     for (auto _ : state) {
+        PerfControl::enable();
         const double start = process_cpu_ms();
         for (int i = 0; i < kTypedKeys; ++i) {
             const QChar c = typed_key(i);
@@ -367,6 +378,7 @@ void BM_BareTypingAtTheEndOf20000Lines(benchmark::State& state) {
             QApplication::processEvents();
         }
         cpu += process_cpu_ms() - start;
+        PerfControl::disable();
     }
     state.counters["cpu_ms_per_key"] = cpu / double(state.iterations()) / kTypedKeys;
     cpu_per_key()["bare"] = cpu / double(state.iterations()) / kTypedKeys;

@@ -75,6 +75,10 @@ public:
         }
     };
     RowZguids row_zguids;
+    // Whether the file has the tables of long notes' chunks (it is
+    // upgraded): until then every note is written in one row of notes_fts,
+    // and searches read that table alone.
+    bool has_chunk_tables = false;
 
 private:
     explicit VDLSearchDatabaseQueue(std::unique_ptr<plat::SqlDatabase> db);
@@ -84,10 +88,17 @@ private:
 
 // The full-text index of the notes: "Search.sqlite" in the Search folder,
 // one FTS5 row per note (zguid, title, snippet, body, all lower case) and
-// its row in notes_ids (row number, zguid). An index written before
-// notes_ids existed gets it when opened (user_version 0 -> 1), in one
+// its row in notes_ids (row number, zguid). A long note (a body of
+// chunked_from bytes or more) is held in notes_chunk_fts instead, its body
+// cut into rows of some 8 to 32 KB at line ends, each row's number, zguid and
+// hash in notes_chunks: a save re-indexes only the rows whose text changed,
+// where a single row made the index take out every word of the old text and
+// put in every word of the new one (typing in a 1 MB note spent more time
+// there than in the editor). An index written before notes_ids existed gets
+// it when opened (user_version 0 -> 1), and the chunk tables (-> 2), in one
 // transaction: an interrupted upgrade leaves the old form, redone at the
-// next open. Any
+// next open. A long note written in one row by an earlier version stays
+// findable there until its next save moves it. Any
 // thread may call it; every write and search holds the index's database
 // queue while it runs, on the caller's thread, and returns when done.
 // Completions run inside that work and must not call back into the index. Before the index is opened, writes
@@ -130,6 +141,29 @@ public:
     // step holds the index, and a save or a search made meanwhile waits for
     // it (10,000 rows held it some 100 ms on a busy machine; 2,000 about 20).
     static constexpr int row_zguids_step = 2'000;
+    // A body of at least this many bytes (UTF-8) is written in chunks.
+    static constexpr qsizetype chunked_from = 64 * 1024;
+    // A chunk ends at a line end once it holds chunk_min bytes, at lines
+    // chosen by their content (so that an edit moves no boundary after the
+    // next one), and at the first line end (or, in a longer line, white
+    // space) past chunk_max. Its row also holds the next chunk's first
+    // chunk_overlap bytes, cut at white space: a search word that joins
+    // several words ("e-mail", "c++") still finds them across the boundary.
+    static constexpr qsizetype chunk_min = 8 * 1024;
+    static constexpr qsizetype chunk_max = 32 * 1024;
+    static constexpr qsizetype chunk_overlap = 256;
+
+    // One row of a chunked body: its bytes in the body (the overlap
+    // included) and the hash of what the row holds (the first row's title
+    // and snippet too), which tells a save whether the row changed.
+    struct Chunk {
+        qsizetype from = 0;
+        qsizetype length = 0;
+        std::int64_t hash = 0;
+    };
+    // The rows a long note's body is written in, in order.
+    static QList<Chunk> body_chunks(const NoteSearchIndexed& row);
+
     // Searches and writes walk pages all over the file; SQLite's default
     // cache of 2 MB would read most of them from the file again.
     const QString cache_size_pragma = QStringLiteral("PRAGMA cache_size = -32768;");
@@ -167,6 +201,9 @@ public:
     // punctuation in users' words from being read as query syntax. Empty when
     // the text has no words.
     static QString match_expression(const QString& text);
+    // The words of that expression, each a quoted FTS5 string, the last one
+    // a prefix.
+    static QStringList match_terms(const QString& text);
 
 private:
     mutable std::mutex m_mutex;

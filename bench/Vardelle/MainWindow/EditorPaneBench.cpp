@@ -21,7 +21,8 @@
 // asked for runs too (the package written and the note's search entry): the
 // processor time of the whole process (every thread) per key, against a bare
 // QTextEdit given the same keys over the same text in a window of the same
-// size. The ratio is printed at the end.
+// size. The ratio of the medians of the repetitions is printed at the end,
+// and the save's share of the pane's time as a counter.
 //
 // Memory: separate processes of this program (--role=pane, --role=bare) show
 // that note in the pane (chosen after a short note, as from the note list),
@@ -57,6 +58,7 @@
 #include "Vardelle/Store/VDLNoteUtility.h"
 #include "Vardelle/Store/VDLSearchEngine.h"
 #include "Vardelle/Store/VardelleModel.h"
+#include "bench/Support/PerfControl.h"
 #include "bench/Support/ProcessMemory.h"
 
 #include "Orvane/Core/Editor/KLPTextView.h"
@@ -72,6 +74,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +82,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 
@@ -300,9 +304,17 @@ double process_cpu_ms() {
     return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
-std::map<std::string, double>& cpu_per_key() {
-    static std::map<std::string, double> r;
+// Each repetition's processor time per key, by side: the ratio printed at
+// the end is of their medians, which a busy machine moves least.
+std::map<std::string, std::vector<double>>& cpu_per_key() {
+    static std::map<std::string, std::vector<double>> r;
     return r;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void BM_PaneTypingAtTheEndOf20000Lines(benchmark::State& state) {
@@ -318,7 +330,9 @@ void BM_PaneTypingAtTheEndOf20000Lines(benchmark::State& state) {
         return;
     }
     double cpu = 0;
+    double save_cpu = 0;
     for (auto _ : state) {
+        PerfControl::enable();
         const double start = process_cpu_ms();
         for (int i = 0; i < kTypedKeys; ++i) {
             const QChar c = typed_key(i);
@@ -332,14 +346,21 @@ void BM_PaneTypingAtTheEndOf20000Lines(benchmark::State& state) {
             plat::MainQueue::shared().pump();
         }
         // The save the typing asked for, and what it hands to the store.
+        const double typed = process_cpu_ms();
         b.clock.advance_seconds(2);
         plat::MainQueue::shared().pump();
         b.queues->drain();
         plat::MainQueue::shared().pump();
-        cpu += process_cpu_ms() - start;
+        const double end = process_cpu_ms();
+        PerfControl::disable();
+        cpu += end - start;
+        save_cpu += end - typed;
     }
     state.counters["cpu_ms_per_key"] = cpu / double(state.iterations()) / kTypedKeys;
-    cpu_per_key()["pane"] = cpu / double(state.iterations()) / kTypedKeys;
+    // The share of it that the save after the pause takes (the package and
+    // the search entry), spread over the keys.
+    state.counters["save_cpu_ms_per_key"] = save_cpu / double(state.iterations()) / kTypedKeys;
+    cpu_per_key()["pane"].push_back(cpu / double(state.iterations()) / kTypedKeys);
     b.close_and_settle();
 }
 BENCHMARK(BM_PaneTypingAtTheEndOf20000Lines)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -358,6 +379,7 @@ void BM_BareTypingAtTheEndOf20000Lines(benchmark::State& state) {
     QApplication::processEvents();
     double cpu = 0;
     for (auto _ : state) {
+        PerfControl::enable();
         const double start = process_cpu_ms();
         for (int i = 0; i < kTypedKeys; ++i) {
             const QChar c = typed_key(i);
@@ -367,9 +389,10 @@ void BM_BareTypingAtTheEndOf20000Lines(benchmark::State& state) {
             QApplication::processEvents();
         }
         cpu += process_cpu_ms() - start;
+        PerfControl::disable();
     }
     state.counters["cpu_ms_per_key"] = cpu / double(state.iterations()) / kTypedKeys;
-    cpu_per_key()["bare"] = cpu / double(state.iterations()) / kTypedKeys;
+    cpu_per_key()["bare"].push_back(cpu / double(state.iterations()) / kTypedKeys);
 }
 BENCHMARK(BM_BareTypingAtTheEndOf20000Lines)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -510,9 +533,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (cpu_per_key().count("pane") && cpu_per_key().count("bare") && cpu_per_key()["bare"] > 0)
-        std::printf(
-            "typing at the end of 20,000 lines: pane/bare processor time per key %.2fx (%.3f / %.3f ms)\n",
-            cpu_per_key()["pane"] / cpu_per_key()["bare"], cpu_per_key()["pane"], cpu_per_key()["bare"]);
+    if (cpu_per_key().count("pane") && cpu_per_key().count("bare")) {
+        const double pane = median(cpu_per_key()["pane"]);
+        const double bare = median(cpu_per_key()["bare"]);
+        if (bare > 0)
+            std::printf("typing at the end of 20,000 lines: pane/bare processor time per key %.2fx "
+                        "(medians of %zu repetitions: %.3f / %.3f ms)\n",
+                        pane / bare, cpu_per_key()["pane"].size(), pane, bare);
+    }
     return 0;
 }

@@ -4,6 +4,7 @@
 
 #include "Platform/Foundation/ScopeEnd.h"
 #include "Platform/Foundation/Zip.h"
+#include "Platform/Store/SqlDatabase.h"
 #include "Platform/UI/TextField.h"
 #include "Vardelle/Documents/KLPNotePackage.h"
 #include "Vardelle/Shell/QVRConfig.h"
@@ -54,6 +55,38 @@ TEST_F(VDLRollDetailViewControllerTest, ANewTitleIsFoundAtOnceAndTheListRecordFo
     EXPECT_EQ(stored_note(a)->editor(), pane()->editor_guidx());
     EXPECT_EQ(stored_note(a)->doc_last_edit_guid(),
               pane()->document_controller()->doc_preference()->last_edited_guid());
+}
+
+// The search entry is written after the note: when the index refuses it,
+// the note stays saved, the failure is logged, the index keeps the entry
+// it had (whole), and the next save writes what changed since.
+TEST_F(VDLRollDetailViewControllerTest, ALongNoteStaysSavedWhenItsSearchEntryFailsAndTheNextSaveCatchesUp) {
+    QString text = QStringLiteral("Long\n");
+    for (int i = 0; text.size() < 100'000; ++i)
+        text += QStringLiteral("line %1 of a long note\n").arg(i);
+    const QString a = note_with(text);
+    select(a);
+    type_at_end(QStringLiteral("walnut"));
+    advance(1.0);
+    ASSERT_EQ(indexed(QStringLiteral("walnut")), QStringList{a});
+
+    plat::SqlDatabase index;
+    ASSERT_OK(
+        index.open(dir.filePath(QStringLiteral("Search/Search.sqlite")), plat::SqlDatabase::Mode::ReadWrite));
+    ASSERT_OK(index.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON notes_chunks "
+                                        "BEGIN SELECT RAISE(ABORT, 'index refused'); END;")));
+    type_at_end(QStringLiteral(" chestnut"));
+    advance(1.0);
+    EXPECT_TRUE(text_of(a).endsWith(QStringLiteral("walnut chestnut"))) << "the note is saved";
+    EXPECT_FALSE(pane()->document_has_unsaved_changes());
+    EXPECT_EQ(app_log().starting_with(QStringLiteral("E save_search ")).size(), 1);
+    EXPECT_EQ(indexed(QStringLiteral("line-7 walnut")), QStringList{a}) << "the entry it had";
+    EXPECT_TRUE(indexed(QStringLiteral("chestnut")).isEmpty());
+
+    ASSERT_OK(index.exec(QStringLiteral("DROP TRIGGER refuse;")));
+    type_at_end(QStringLiteral("!"));
+    advance(1.0);
+    EXPECT_EQ(indexed(QStringLiteral("line-7 chestnut")), QStringList{a});
 }
 
 TEST_F(VDLRollDetailViewControllerTest, OneNoteShowsAPaneNoneOrSeveralCloseIt) {

@@ -82,16 +82,18 @@ QStringList first_form_answer(plat::SqlDatabase& db, const QString& text) {
     return zguids;
 }
 
-TEST_F(SearchEngineTest, TheIndexFileHoldsOneTableOfFourColumns) {
+TEST_F(SearchEngineTest, TheIndexFileHoldsFullTextTablesOfFourColumns) {
     auto db = open_file();
     auto tables = db->query_value(QStringLiteral(
         "select group_concat(name) from sqlite_master where sql like 'CREATE VIRTUAL TABLE %'"));
     ASSERT_OK(tables);
-    EXPECT_EQ(tables.value().to_string(), "notes_fts");
-    auto columns =
-        db->query_value(QStringLiteral("select group_concat(name) from pragma_table_info('notes_fts')"));
-    ASSERT_OK(columns);
-    EXPECT_EQ(columns.value().to_string(), "zguid,title,snippet,body");
+    EXPECT_EQ(tables.value().to_string(), "notes_fts,notes_chunk_fts");
+    for (const char* table : {"notes_fts", "notes_chunk_fts"}) {
+        auto columns = db->query_value(
+            QStringLiteral("select group_concat(name) from pragma_table_info('%1')").arg(table));
+        ASSERT_OK(columns);
+        EXPECT_EQ(columns.value().to_string(), "zguid,title,snippet,body") << table;
+    }
 
     // Opening again keeps what is there.
     index(kA, QStringLiteral("kept"), QString());
@@ -271,7 +273,7 @@ TEST_F(SearchEngineTest, AnIndexOfTheFirstFormIsUpgradedWhenOpenedAndAnswersTheS
             << "same zguids in the same order for " << texts[i].toStdString();
     auto version = old_file.query_value(QStringLiteral("PRAGMA user_version"));
     ASSERT_OK(version);
-    EXPECT_EQ(version.value().to_integer(), 1);
+    EXPECT_EQ(version.value().to_integer(), 2);
     expect_ids_in_step(old_file);
 
     index(kB, QStringLiteral("Renamed"), QStringLiteral("numbers"));
@@ -462,6 +464,234 @@ TEST_F(SearchEngineTest, TheBackgroundLoadFillsTheMapAndSaysWhenDone) {
     bool done = false;
     closed.load_row_zguids_in_background([&done] { done = true; });
     EXPECT_TRUE(done);
+}
+
+// --- long notes, written in chunks
+
+// A body of `lines` lines (some 47 bytes each, well past chunked_from at
+// 4,000): "opening" only in the first line, "closing" only in the last.
+QString long_body(int lines = 4000) {
+    QString body = QStringLiteral("opening line of the note\n");
+    for (int i = 1; i + 1 < lines; ++i)
+        body += QStringLiteral("line %1 says word%2 and some more text than that\n").arg(i).arg(i % 97);
+    return body + QStringLiteral("closing line of the note");
+}
+
+// The chunk rows of one note as notes_chunks holds them: row number -> hash.
+std::map<std::int64_t, std::int64_t> chunk_rows(plat::SqlDatabase& db, const QString& zguid) {
+    std::map<std::int64_t, std::int64_t> rows;
+    auto query = db.prepare(QStringLiteral("select rowid, hash from notes_chunks where zguid = ?"));
+    EXPECT_OK(query);
+    query.value().bind_text(1, zguid.toLower());
+    while (query.value().step().value_or(false))
+        rows.emplace(query.value().column_int64(0), query.value().column_int64(1));
+    return rows;
+}
+
+// notes_chunks names exactly the rows of notes_chunk_fts, and no note has
+// rows in both layouts.
+void expect_chunks_in_step(plat::SqlDatabase& db) {
+    auto strays = db.query_value(QStringLiteral(
+        "select (select count(*) from notes_chunk_fts f left join notes_chunks c on c.rowid = f.rowid "
+        "        where c.rowid is null) + "
+        "       (select count(*) from notes_chunks c left join notes_chunk_fts f on f.rowid = c.rowid "
+        "        where f.rowid is null) + "
+        "       (select count(*) from notes_ids i join notes_chunks c on c.zguid = i.zguid)"));
+    ASSERT_OK(strays);
+    EXPECT_EQ(strays.value().to_integer(), 0) << "chunk rows out of step";
+}
+
+// The rows removed from and added to a note's chunks between two readings.
+std::pair<int, int> chunk_changes(const std::map<std::int64_t, std::int64_t>& before,
+                                  const std::map<std::int64_t, std::int64_t>& after) {
+    int removed = 0, added = 0;
+    for (const auto& row : before)
+        removed += after.count(row.first) == 0 || after.at(row.first) != row.second;
+    for (const auto& row : after)
+        added += before.count(row.first) == 0 || before.at(row.first) != row.second;
+    return {removed, added};
+}
+
+// A long note answers every search as it would from one row holding all of
+// it: words in different chunks, the title and the zguid with words of the
+// body, a word joined by punctuation across a chunk boundary, a search word
+// without letters among others; long and short notes answer together.
+TEST_F(SearchEngineTest, ALongNoteInChunksAnswersAsOneRowWould) {
+    QString body = long_body();
+    // "xylo" ends the first chunk and "fone" starts the second: the lines
+    // keep their lengths and first 32 bytes, so the boundary stays.
+    const auto chunks = VDLSearchEngine::body_chunks(NoteSearchIndexed(kA, "t", "s", body));
+    ASSERT_GE(chunks.size(), 4);
+    const qsizetype boundary = chunks[1].from;
+    ASSERT_EQ(body.at(boundary - 1), u'\n');
+    body.replace(boundary - 5, 4, QStringLiteral("xylo"));
+    body.replace(boundary, 4, QStringLiteral("fone"));
+    ASSERT_EQ(VDLSearchEngine::body_chunks(NoteSearchIndexed(kA, "t", "s", body))[1].from, boundary);
+
+    const QList<QStringList> rows{{kA, "Quarterly Plan", "opening line", body},
+                                  {kB, "Another long one", "", long_body(3000)},
+                                  {kC, "Short", "", "opening words of a short note, e-mail"}};
+    plat::SqlDatabase one_row;
+    ASSERT_OK(one_row.open(dir.filePath(QStringLiteral("OneRow.sqlite")),
+                           plat::SqlDatabase::Mode::ReadWriteCreate));
+    QList<QStringList> lowered;
+    for (const QStringList& row : rows) {
+        index(row[0], row[1], row[3], row[2]);
+        lowered << QStringList{row[0].toLower(), row[1].toLower(), row[2].toLower(), row[3].toLower()};
+    }
+    write_first_form(one_row, lowered);
+    auto db = open_file();
+    auto counts = db->query_value(
+        QStringLiteral("select (select count(*) from notes_fts) || '/' || (select count(distinct zguid) "
+                       "from notes_chunks)"));
+    ASSERT_OK(counts);
+    ASSERT_EQ(counts.value().to_string(), "1/2") << "the short note in one row, the long ones in chunks";
+
+    for (const QString& text :
+         QStringList{"opening closing", "closing opening", "quarterly closing", "closing quarter",
+                     kA.left(8) + " closing", "xylo-fone", "xylo fone", "fone xylo", "word5 word96",
+                     "word5 absent", "- closing", "opening", "opening e-mail", "another opening", "absent",
+                     "clos", "line 3999", "says-word4"}) {
+        SCOPED_TRACE(text.toStdString());
+        const Found found = search(text);
+        EXPECT_FALSE(found.error);
+        EXPECT_EQ(sorted(found.zguids), sorted(first_form_answer(one_row, text)));
+        EXPECT_EQ(found.zguids.size(), QSet<QString>(found.zguids.begin(), found.zguids.end()).size())
+            << "each note once";
+    }
+    expect_chunks_in_step(*db);
+}
+
+// A save rewrites only the rows whose text changed: typing at the end the
+// last one, an edit in the middle the chunk it is in (and the row before,
+// which holds its start); the words of the other rows are still found.
+TEST_F(SearchEngineTest, AnEditRewritesOnlyTheChunksItChanged) {
+    QString body = long_body();
+    index(kA, QStringLiteral("Long"), body);
+    auto db = open_file();
+    const auto first = chunk_rows(*db, kA);
+    ASSERT_GE(first.size(), 4u);
+
+    body += QStringLiteral(" appended");
+    index(kA, QStringLiteral("Long"), body);
+    const auto typed = chunk_rows(*db, kA);
+    EXPECT_EQ(chunk_changes(first, typed), std::make_pair(1, 1));
+
+    const qsizetype middle = body.indexOf(QStringLiteral("line 2000 says"));
+    body.replace(middle, 4, QStringLiteral("edit"));
+    index(kA, QStringLiteral("Long"), body);
+    const auto edited = chunk_rows(*db, kA);
+    const auto [removed, added] = chunk_changes(typed, edited);
+    EXPECT_GE(removed, 1);
+    EXPECT_LE(removed, 2);
+    EXPECT_EQ(added, removed);
+
+    for (const auto& [text, found] : std::vector<std::pair<QString, bool>>{{"edit-2000", true},
+                                                                           {"line-2000", false},
+                                                                           {"line-1999", true},
+                                                                           {"opening appended", true},
+                                                                           {"closing", true}})
+        EXPECT_EQ(search(text).zguids, found ? QStringList{kA.toLower()} : QStringList())
+            << text.toStdString();
+    expect_chunks_in_step(*db);
+}
+
+// A note moves between the layouts as it grows and shrinks, and a purge
+// takes its rows from both: no row is left to find it by.
+TEST_F(SearchEngineTest, ANoteChangingLayoutOrPurgedLeavesNoRowBehind) {
+    auto db = open_file();
+    const auto rows = [&] {
+        auto count = db->query_value(QStringLiteral("select (select count(*) from notes_fts) || '/' || "
+                                                    "(select count(*) from notes_chunk_fts) || '/' || "
+                                                    "(select count(*) from notes_chunks)"));
+        EXPECT_OK(count);
+        return count.value_or(plat::Value()).to_string();
+    };
+    index(kB, QStringLiteral("Other"), QStringLiteral("opening words"));
+    index(kA, QStringLiteral("Grows"), QStringLiteral("opening words"));
+    EXPECT_EQ(rows(), "2/0/0");
+    index(kA, QStringLiteral("Grows"), long_body());
+    const QString chunked = rows();
+    EXPECT_TRUE(chunked.startsWith(QStringLiteral("1/"))) << chunked.toStdString();
+    EXPECT_EQ(sorted(search(QStringLiteral("opening")).zguids), lower({kA, kB}));
+    index(kA, QStringLiteral("Shrinks"), QStringLiteral("opening again"));
+    EXPECT_EQ(rows(), "2/0/0");
+    EXPECT_TRUE(search(QStringLiteral("closing")).zguids.isEmpty());
+
+    index(kA, QStringLiteral("Grows"), long_body());
+    std::optional<plat::Error> error{plat::Error()};
+    engine.remove_from_search_index({kA}, [&](const std::optional<plat::Error>& e) { error = e; });
+    EXPECT_FALSE(error);
+    EXPECT_EQ(rows(), "1/0/0");
+    EXPECT_EQ(search(QStringLiteral("opening")).zguids, QStringList{kB.toLower()});
+    EXPECT_TRUE(search(kA.left(8)).zguids.isEmpty());
+    expect_chunks_in_step(*db);
+}
+
+// An index of the form before chunks, holding a long note in one row,
+// answers as before when opened; the note's next save moves it to chunks
+// and it answers the same again.
+TEST_F(SearchEngineTest, AnIndexWithLongNotesInOneRowAnswersTheSameAndMovesThemAtTheirNextSave) {
+    QTemporaryDir old_dir;
+    plat::SqlDatabase old_file;
+    ASSERT_OK(old_file.open(old_dir.filePath(QStringLiteral("Search.sqlite")),
+                            plat::SqlDatabase::Mode::ReadWriteCreate));
+    const QString body = long_body().toLower();
+    write_first_form(old_file, {{kA.toLower(), "long", "", body}, {kB.toLower(), "short", "", "opening"}});
+    ASSERT_OK(old_file.exec(QStringLiteral(
+        "CREATE TABLE notes_ids (rowid INTEGER PRIMARY KEY, zguid TEXT NOT NULL);"
+        "INSERT INTO notes_ids SELECT rowid, zguid FROM notes_fts; PRAGMA user_version = 1;")));
+    const QStringList texts{"opening", "opening closing", "long closing", kA.left(8), "absent"};
+    QList<QStringList> before;
+    for (const QString& text : texts)
+        before << first_form_answer(old_file, text);
+
+    engine.create_search_index(old_dir.path());
+    EXPECT_TRUE(app_log().lines().isEmpty()) << app_log().lines().join('\n').toStdString();
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(search(texts[i]).zguids, before[i]) << texts[i].toStdString();
+
+    index(kA, QStringLiteral("Long"), body);
+    EXPECT_FALSE(chunk_rows(old_file, kA).empty()) << "moved to chunks";
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(sorted(search(texts[i]).zguids), sorted(before[i])) << texts[i].toStdString();
+    expect_ids_in_step(old_file);
+    expect_chunks_in_step(old_file);
+}
+
+// A write of a long note that fails halfway (here its third new row) is
+// undone whole and reported: the rows the note had stay, in step, and
+// answer for the text before; the next write brings them up to date.
+TEST_F(SearchEngineTest, AFailedWriteOfALongNoteKeepsItsRowsAndTheNextOneCatchesUp) {
+    QString body = long_body();
+    index(kA, QStringLiteral("Long"), body);
+    auto db = open_file();
+    const auto kept = chunk_rows(*db, kA);
+    ASSERT_OK(db->exec(QStringLiteral(
+        "CREATE TABLE fault (n); CREATE TRIGGER fail_third BEFORE INSERT ON notes_chunks "
+        "WHEN (SELECT count(*) FROM fault) >= 2 BEGIN SELECT RAISE(ABORT, 'disk gone'); END;"
+        "CREATE TRIGGER count_rows AFTER INSERT ON notes_chunks BEGIN INSERT INTO fault VALUES (1); END;")));
+
+    // A new title and snippet (the first row), an edit in the middle and
+    // typing at the end: three rows to write.
+    body.replace(body.indexOf(QStringLiteral("line 2000 says")), 4, QStringLiteral("edit"));
+    body += QStringLiteral(" appended");
+    std::optional<plat::Error> error;
+    engine.add_to_search_index(NoteSearchIndexed(kA, "Renamed", "", body),
+                               [&](const std::optional<plat::Error>& e) { error = e; });
+    ASSERT_TRUE(error);
+    EXPECT_TRUE(error->description.contains(QStringLiteral("disk gone"))) << error->description.toStdString();
+    EXPECT_EQ(app_log().starting_with("E cannot add_to_search_index ").size(), 1);
+    EXPECT_EQ(chunk_rows(*db, kA), kept);
+    expect_chunks_in_step(*db);
+    EXPECT_EQ(search(QStringLiteral("long line 2000")).zguids, QStringList{kA.toLower()});
+    EXPECT_TRUE(search(QStringLiteral("appended")).zguids.isEmpty());
+
+    ASSERT_OK(db->exec(QStringLiteral("DROP TRIGGER fail_third; DROP TRIGGER count_rows;")));
+    index(kA, QStringLiteral("Renamed"), body);
+    EXPECT_EQ(search(QStringLiteral("renamed edit appended")).zguids, QStringList{kA.toLower()});
+    EXPECT_TRUE(search(QStringLiteral("long")).zguids.isEmpty());
+    expect_chunks_in_step(*db);
 }
 
 TEST(SearchEngineClosedTest, NothingHappensBeforeTheIndexIsOpened) {

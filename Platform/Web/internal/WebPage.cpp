@@ -28,8 +28,8 @@ bool Page::acceptNavigationRequest(const QUrl& url, NavigationType, bool is_main
     return false;
 }
 
-void Bridge::post(const QString& name, const QString& json) {
-    if (on_post)
+void Bridge::post(const QString& name, const QString& json, int epoch) {
+    if (epoch >= min_epoch && on_post)
         on_post(name, json);
 }
 
@@ -60,7 +60,7 @@ QWebEngineProfile* shared_profile() {
     return profile;
 }
 
-QString message_script(const QStringList& names) {
+QString message_script(const QStringList& names, int epoch) {
     static const QString channel_js = [] {
         QFile file(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
@@ -71,23 +71,29 @@ QString message_script(const QStringList& names) {
     // object is frozen so that the page cannot swap a handler.
     return channel_js + QStringLiteral(R"JS(
 ;(function () {
-  var names = %1, queue = [], host = null, started = false;
+  var names = %1, queue = [], host = null, started = false, epoch = %2;
   function send(name, body) {
     var text;
     try { text = JSON.stringify(body === undefined ? null : body); } catch (e) { return; }
-    if (host) host.post(name, text); else queue.push([name, text]);
+    if (host) host.post(name, text, epoch); else queue.push([name, text, epoch]);
   }
   var handlers = {};
   names.forEach(function (name) {
     handlers[name] = Object.freeze({ postMessage: function (body) { send(name, body); } });
   });
   Object.defineProperty(window, "messageHandlers", { value: Object.freeze(handlers) });
+  Object.defineProperty(window, "plat_reuse", { value: function (next) {
+    if (typeof window.resetPage !== "function") return false;
+    epoch = next;
+    window.resetPage();
+    return true;
+  } });
   function connect() {
     if (started || !window.qt || !qt.webChannelTransport) return;
     started = true;
     new QWebChannel(qt.webChannelTransport, function (channel) {
       host = channel.objects.plat_host;
-      queue.forEach(function (m) { host.post(m[0], m[1]); });
+      queue.forEach(function (m) { host.post(m[0], m[1], m[2]); });
       queue = [];
     });
   }
@@ -95,7 +101,7 @@ QString message_script(const QStringList& names) {
   if (!started) document.addEventListener("DOMContentLoaded", connect);
 })();
 )JS")
-                            .arg(list);
+                            .arg(list, QString::number(epoch));
 }
 
 } // namespace plat::web

@@ -45,13 +45,17 @@ private:
 };
 
 // The object the page's message script calls through QtWebChannel.
+// Each message carries the epoch of the document that posted it: those of
+// an epoch before `min_epoch` (a document gone, or put back for reuse) are
+// dropped.
 class Bridge : public QObject {
     Q_OBJECT
 public:
     std::function<void(const QString& name, const QString& json)> on_post;
+    int min_epoch = 0;
 
 public slots:
-    void post(const QString& name, const QString& json);
+    void post(const QString& name, const QString& json, int epoch);
 };
 
 // The profile every web view shares: nothing stored on disk, no cache, no
@@ -59,7 +63,13 @@ public slots:
 QWebEngineProfile* shared_profile();
 
 // The script that defines window.messageHandlers for `names` and carries
-// their messages over the web channel (run before the page's own scripts).
-QString message_script(const QStringList& names);
+// their messages over the web channel, marked with `epoch` (run before the
+// page's own scripts). It also defines window.plat_reuse(epoch), which the
+// host calls on a page a view let go: a page that defines
+// window.resetPage, a function that puts the page back as just loaded and
+// posts again what it posts after loading, is reset and its messages are
+// marked with the new epoch from then on (true); other pages are left as
+// they are (false).
+QString message_script(const QStringList& names, int epoch);
 
 } // namespace plat::web

@@ -208,11 +208,6 @@ struct WebView::Impl final : web::PageOwner {
         auto handler = message_handler;
         handler(name, body.value());
     }
-
-    void names_changed() {
-        if (engine)
-            engine->message_names_changed();
-    }
 };
 
 WebView::WebView(Rect frame) : View(frame), m_impl(std::make_unique<Impl>(*this)) {}
@@ -221,17 +216,14 @@ WebView::~WebView() = default;
 
 void WebView::addScriptMessageHandler(const QString& name) {
     m_impl->names.insert(name);
-    m_impl->names_changed();
 }
 
 void WebView::removeScriptMessageHandler(const QString& name) {
     m_impl->names.remove(name);
-    m_impl->names_changed();
 }
 
 void WebView::removeAllScriptMessageHandlers() {
     m_impl->names.clear();
-    m_impl->names_changed();
 }
 
 QSet<QString> WebView::scriptMessageHandlerNames() const {

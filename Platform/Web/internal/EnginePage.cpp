@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWheelEvent>
 
@@ -39,8 +38,6 @@ void qt_gl_set_global_share_context(QOpenGLContext* context);
 namespace plat::web {
 
 namespace {
-
-const QString kMessageScriptName = QStringLiteral("plat_message_handlers");
 
 // The expression wrapped so that its value, or what it threw, comes back as
 // one JSON text.
@@ -181,21 +178,6 @@ std::shared_ptr<PageParts> make_parts(const QString& folder) {
     return parts;
 }
 
-// Defines window.messageHandlers with `names` for the page's next loads.
-void install_message_script(PageParts& parts, QStringList names) {
-    QWebEngineScriptCollection& scripts = parts.page->scripts();
-    for (const QWebEngineScript& old : scripts.find(kMessageScriptName))
-        scripts.remove(old);
-    QWebEngineScript script;
-    script.setName(kMessageScriptName);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    names.sort();
-    script.setSourceCode(message_script(names, parts.epoch));
-    scripts.insert(script);
-}
-
 // Starts a new epoch of the page: what it posted before is dropped, even
 // if it arrives later.
 int next_epoch(PageParts& parts) {
@@ -205,9 +187,7 @@ int next_epoch(PageParts& parts) {
 
 // Loads `url` as a new document with `names`.
 void load_document(PageParts& parts, const QUrl& url, const QStringList& names) {
-    next_epoch(parts);
-    install_message_script(parts, names);
-    parts.page->load(url);
+    parts.page->load(document_url(url, names, next_epoch(parts)));
 }
 
 // Spare pages: pages loaded ahead, in no view, each the document of one
@@ -467,8 +447,6 @@ public:
 
     int refusals() const override { return parts ? parts->policy.refusals() : 0; }
 
-    void message_names_changed() override { install_message_script(); }
-
     void background_changed() override {
         if (page)
             page->setBackgroundColor(background());
@@ -637,7 +615,6 @@ private:
         });
         QObject::connect(page, &QWebEnginePage::renderProcessTerminated, this,
                          [this](QWebEnginePage::RenderProcessTerminationStatus, int) { renderer_ended(); });
-        install_message_script();
         if (Window* window = m_owner.page_view().window())
             show_in(*window);
     }
@@ -753,11 +730,6 @@ private:
         }
         loading = false;
         m_owner.page_finished_loading(false);
-    }
-
-    void install_message_script() {
-        if (page)
-            web::install_message_script(*parts, m_owner.message_names());
     }
 
     void show_in(Window& window) {

@@ -55,8 +55,6 @@ public:
     virtual bool is_loading() const = 0;
     virtual void stop() = 0;
     virtual int refusals() const = 0;
-    // The owner's message names changed: the next load uses the new ones.
-    virtual void message_names_changed() = 0;
     virtual void background_changed() = 0;
     // Both need a page.
     virtual void evaluate(const QString& expression, JavaScriptCompletion completion) = 0;

@@ -62,14 +62,8 @@ public slots:
 // plug-ins, no windows; made on first use and owned by the application.
 QWebEngineProfile* shared_profile();
 
-// The script that defines window.messageHandlers for `names` and carries
-// their messages over the web channel, marked with `epoch` (run before the
-// page's own scripts). It also defines window.plat_reuse(epoch), which the
-// host calls on a page a view let go: a page that defines
-// window.resetPage, a function that puts the page back as just loaded and
-// posts again what it posts after loading, is reset and its messages are
-// marked with the new epoch from then on (true); other pages are left as
-// they are (false).
-QString message_script(const QStringList& names, int epoch);
+// `file` as a page loads it: a document with the message names `names`
+// whose messages carry `epoch` (the profile's message script reads both).
+QUrl document_url(const QUrl& file, const QStringList& names, int epoch);
 
 } // namespace plat::web

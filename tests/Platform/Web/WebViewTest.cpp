@@ -394,6 +394,28 @@ TEST_F(WebViewTest, AViewAfterItsSparesRendererEndedGetsAWorkingPage) {
     EXPECT_FALSE(answer->has_value()) << "the page failed to answer";
 }
 
+// Pages come and go in one renderer, which may run what an ended page was
+// given in the documents of a page made after it. Each page still hears
+// every document it loads: here pages that load their file twice end
+// between pages that load theirs more often each time.
+TEST_F(WebViewTest, PagesMadeAfterOthersEndedHearEveryDocumentTheyLoad) {
+    for (int round = 0; round < 14; ++round) {
+        SCOPED_TRACE(round);
+        // A folder of the round alone: once it is gone, the page the round
+        // lets go no longer loads, and ends.
+        QTemporaryDir pages;
+        const QString dir = QDir(pages.path()).canonicalPath();
+        write(dir + "/page.html", kStampedPage);
+        StampedView stamped;
+        for (int load = 0; load < (round % 2 == 1 ? 2 : 1 + 3 * round); ++load) {
+            SCOPED_TRACE(load);
+            stamped.readies.clear();
+            ASSERT_TRUE(stamped.view->loadFileURL(dir + "/page.html", dir));
+            ASSERT_TRUE(pump_until([&] { return !stamped.readies.empty(); })) << "the page never spoke";
+        }
+    }
+}
+
 TEST_F(WebViewTest, ThePageNeverLeavesItsFolder) {
     net_test::LoopbackHttpServer server;
     write(root.path() + "/outside.png",

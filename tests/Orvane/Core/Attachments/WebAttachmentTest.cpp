@@ -282,6 +282,25 @@ TEST_F(WebAttachmentTest, APageLetGoServesTheNextBlockWithNothingOfTheLast) {
     }
 }
 
+// A note's editor can go while a block's page still has an edit on its
+// way (typed into a table, then another note chosen): the page goes with
+// the editor instead of reporting the edit to it afterwards.
+TEST_F(WebAttachmentTest, ABlocksPageGoesWithItsEditor) {
+    auto table = std::make_shared<KLPSimpleTableViewTextAttachment>();
+    table->populate_josn({{"headers", ValueList{"Name"}}, {"rows", ValueList{ValueList{"apples"}}}});
+    std::shared_ptr<KLPTextView> editor = KLPTextView::make({0, 0, 400, 300});
+    editor->textStorage()->replaceCharactersInRange(
+        {0, 0}, plat::AttributedString::attributedStringWithAttachment(table));
+    table->klp_draw_attachment({0, 0, 400, 90}, *editor);
+    const auto page = table->klp_attach_webview(*editor);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->klp_web_delegatex(), table.get());
+
+    editor.reset();
+    EXPECT_EQ(page->klp_web_delegatex(), nullptr) << "the page still reports to the editor that went";
+    EXPECT_FALSE(page->superview());
+}
+
 TEST_F(WebAttachmentTest, HostileTableContentRunsNothingAndTheTemplateCannotReachTheNetwork) {
     net_test::LoopbackHttpServer server;
     const QString post = QStringLiteral("window.messageHandlers.msg.postMessage({ pwned: 1 })");

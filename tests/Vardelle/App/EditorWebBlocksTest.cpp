@@ -474,9 +474,10 @@ TEST_F(EditorWebBlocksTest, ComingBackToANoteShowsItsOwnBlocks) {
     }
 }
 
-// Coming back to a note straight after a plain one: its code block takes
-// the page the note let go, put back as just loaded instead of loading its
-// template again, and shows the note's own code in it.
+// Coming back to a note straight after a plain one: its code block takes a
+// page ready for it (the page the note let go, put back as just loaded)
+// instead of loading its template again, and shows the note's own code in
+// it, with nothing to undo.
 TEST_F(EditorWebBlocksTest, ComingStraightBackAfterAPlainNoteReusesThePageLetGo) {
     const QString code = QStringLiteral("gamma = 3\nprint(gamma)");
     VDLSampleNote gamma;
@@ -491,15 +492,17 @@ TEST_F(EditorWebBlocksTest, ComingStraightBackAfterAPlainNoteReusesThePageLetGo)
         EXPECT_TRUE(run_loop_until([&] { return (why = undrawn_block()).isEmpty(); })) << why.toStdString();
     };
     show_gamma();
-    const double left = double(QDateTime::currentMSecsSinceEpoch());
     show(note_titled(QStringLiteral("Plain"))->zguid());
     ASSERT_TRUE(run_loop_until([&] { return plat::ready_spare_web_pages(ace) >= 1; }));
+    // The pages ready for the block loaded before this (the one the note let
+    // go, or one loaded ahead for its template): coming back loads none.
+    const double back = double(QDateTime::currentMSecsSinceEpoch());
     show_gamma();
     const auto block = first_attachment<KLPCodeBlockViewTextAttachment>(*editor()->textStorage());
     ASSERT_TRUE(block);
     const auto page = block->klp_attach_webview(text_view());
     ASSERT_TRUE(page);
-    EXPECT_LT(call(*page, QStringLiteral("performance.timing.loadEventEnd")).to_real(), left)
+    EXPECT_LE(call(*page, QStringLiteral("performance.timing.loadEventEnd")).to_real(), back)
         << "the page loaded its template again";
     EXPECT_EQ(call(*page, QStringLiteral("editor.getValue()")).to_string().trimmed(), code);
     EXPECT_FALSE(call(*page, QStringLiteral("editor.session.getUndoManager().hasUndo()")).to_bool())

@@ -40,6 +40,7 @@ namespace {
 struct EntryPoints {
     MakePageEngine make = nullptr;
     LoadSparePage spare = nullptr;
+    ReadySparePages ready = nullptr;
 };
 
 Result<EntryPoints> entry_points() {
@@ -50,14 +51,16 @@ Result<EntryPoints> entry_points() {
         const ModuleSymbol make = resolve_module_symbol(kEngineModuleName, kMakePageEngineSymbol);
         const ModuleSymbol spare =
             make.address ? resolve_module_symbol(kEngineModuleName, kLoadSparePageSymbol) : make;
-        if (!make.address || !spare.address) {
-            found = web_error(QStringLiteral("The web engine could not be loaded: ") +
-                              (make.address ? spare.failure : make.failure));
+        const ModuleSymbol ready =
+            spare.address ? resolve_module_symbol(kEngineModuleName, kReadySparePagesSymbol) : spare;
+        if (!ready.address) {
+            found = web_error(QStringLiteral("The web engine could not be loaded: ") + ready.failure);
             qWarning("%s", qPrintable(found.error().description));
             return;
         }
         found = EntryPoints{reinterpret_cast<MakePageEngine>(make.address),
-                            reinterpret_cast<LoadSparePage>(spare.address)};
+                            reinterpret_cast<LoadSparePage>(spare.address),
+                            reinterpret_cast<ReadySparePages>(ready.address)};
         g_engine_loaded = true;
     });
     return found;
@@ -77,6 +80,13 @@ Result<LoadSparePage> spare_page_loader() {
     if (!entries)
         return entries.error();
     return entries.value().spare;
+}
+
+Result<ReadySparePages> ready_spare_counter() {
+    const Result<EntryPoints> entries = entry_points();
+    if (!entries)
+        return entries.error();
+    return entries.value().ready;
 }
 
 bool page_engine_loaded() {
@@ -147,6 +157,14 @@ bool web_page_loaded() {
     return g_page_loaded;
 }
 
+int ready_spare_web_pages(const QString& file) {
+    // Asking starts no engine.
+    if (!web::page_engine_loaded())
+        return 0;
+    const Result<web::ReadySparePages> count = web::ready_spare_counter();
+    return count ? count.value()(QUrl::fromLocalFile(QFileInfo(file).canonicalFilePath())) : 0;
+}
+
 struct WebView::Impl final : web::PageOwner {
     WebView& owner;
     // The page's side in the engine, made with the first load.
@@ -190,11 +208,6 @@ struct WebView::Impl final : web::PageOwner {
         auto handler = message_handler;
         handler(name, body.value());
     }
-
-    void names_changed() {
-        if (engine)
-            engine->message_names_changed();
-    }
 };
 
 WebView::WebView(Rect frame) : View(frame), m_impl(std::make_unique<Impl>(*this)) {}
@@ -203,17 +216,14 @@ WebView::~WebView() = default;
 
 void WebView::addScriptMessageHandler(const QString& name) {
     m_impl->names.insert(name);
-    m_impl->names_changed();
 }
 
 void WebView::removeScriptMessageHandler(const QString& name) {
     m_impl->names.remove(name);
-    m_impl->names_changed();
 }
 
 void WebView::removeAllScriptMessageHandlers() {
     m_impl->names.clear();
-    m_impl->names_changed();
 }
 
 QSet<QString> WebView::scriptMessageHandlerNames() const {

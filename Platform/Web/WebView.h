@@ -141,12 +141,21 @@ void prepare_web_views();
 //
 // Pages that views let go become spares in the same way once they loaded
 // their file well: each loads its file afresh, so a view never gets a
-// document another view used. Up to four spares of a file and eight in
-// all are kept; the first of each file stays for the rest of the run, the
-// others a minute. They keep the renderer running between notes.
+// document another view used, unless the document can put itself back as
+// just loaded. A page that defines `window.resetPage` (a function that
+// empties the page of what views put in it, forgets their state, and
+// posts again what the page posts after loading) is reset instead of
+// loaded, and serves the next view at once, a note left and come back to
+// straight away among them; what it posted before the reset never
+// reaches that view. Up to four spares of a file and eight in all are
+// kept; the first of each file stays for the rest of the run, the others
+// a minute. They keep the renderer running between notes.
 void warm_web_engine(const QStringList& files, const QString& read_access_folder,
                      const QStringList& message_names, std::function<void()> started = {});
 // Whether a web view of this run loaded a page (the warm-up's aside).
 bool web_page_loaded();
+// How many spare pages of `file` have loaded and wait for a view (for
+// diagnostics and tests); 0 while the engine has not started.
+int ready_spare_web_pages(const QString& file);
 
 } // namespace plat

@@ -1,6 +1,7 @@
 #include "Orvane/Core/Editor/KLPTextView.h"
 
 #include "Orvane/Core/Attachments/KLPAttachmentInfo.h"
+#include "Orvane/Core/Attachments/KLPTextAttachmentHelper.h"
 #include "Orvane/Core/Attachments/KLPViewTextAttachment.h"
 #include "Orvane/Core/Formatting/KLPEmphasisHelper.h"
 #include "Orvane/Core/Formatting/KLPUndoManager.h"
@@ -49,7 +50,12 @@ std::shared_ptr<KLPTextView> KLPTextView::make(plat::Rect frame) {
 KLPTextView::KLPTextView(plat::Rect frame, std::shared_ptr<KLPTextContainer> container)
     : plat::TextView(frame, std::move(container)) {}
 
-KLPTextView::~KLPTextView() = default;
+KLPTextView::~KLPTextView() {
+    // The views its attachments made for it go with it: a block's page
+    // still reports what was typed into it (an edit on its way as the
+    // note's editor goes) to the text view it was made for.
+    KLPTextAttachmentHelper::util_check_delete_attachment_views(*this, klp_full_range());
+}
 
 std::shared_ptr<KLPTextView> KLPTextView::self() const {
     return std::static_pointer_cast<KLPTextView>(const_cast<KLPTextView*>(this)->shared());

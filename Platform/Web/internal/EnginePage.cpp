@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QWebChannel>
 #include <QWebEngineScript>
-#include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWheelEvent>
 
@@ -39,8 +38,6 @@ void qt_gl_set_global_share_context(QOpenGLContext* context);
 namespace plat::web {
 
 namespace {
-
-const QString kMessageScriptName = QStringLiteral("plat_message_handlers");
 
 // The expression wrapped so that its value, or what it threw, comes back as
 // one JSON text.
@@ -151,6 +148,12 @@ struct PageParts {
     // The file of the page's document and the message names it was given.
     QUrl url;
     QStringList names;
+    // Counts the documents the page held and the times it was put back for
+    // reuse: messages of an earlier one never reach the host.
+    int epoch = 0;
+    // Told whether the page put itself back as just loaded (see
+    // put_back): by its spare, or by the view that took it meanwhile.
+    std::function<void(bool ok)> reset_ended;
 };
 
 std::shared_ptr<PageParts> make_parts(const QString& folder) {
@@ -175,19 +178,16 @@ std::shared_ptr<PageParts> make_parts(const QString& folder) {
     return parts;
 }
 
-// Defines window.messageHandlers with `names` for the page's next loads.
-void install_message_script(Page& page, QStringList names) {
-    QWebEngineScriptCollection& scripts = page.scripts();
-    for (const QWebEngineScript& old : scripts.find(kMessageScriptName))
-        scripts.remove(old);
-    QWebEngineScript script;
-    script.setName(kMessageScriptName);
-    script.setInjectionPoint(QWebEngineScript::DocumentCreation);
-    script.setWorldId(QWebEngineScript::MainWorld);
-    script.setRunsOnSubFrames(false);
-    names.sort();
-    script.setSourceCode(message_script(names));
-    scripts.insert(script);
+// Starts a new epoch of the page: what it posted before is dropped, even
+// if it arrives later.
+int next_epoch(PageParts& parts) {
+    parts.bridge->min_epoch = ++parts.epoch;
+    return parts.epoch;
+}
+
+// Loads `url` as a new document with `names`.
+void load_document(PageParts& parts, const QUrl& url, const QStringList& names) {
+    parts.page->load(document_url(url, names, next_epoch(parts)));
 }
 
 // Spare pages: pages loaded ahead, in no view, each the document of one
@@ -210,6 +210,8 @@ struct Spare {
     std::optional<bool> finished;
     // Run once the load ended (the warm-up's).
     std::vector<std::function<void()>> on_loaded;
+    // While a page let go puts itself back as just loaded (see keep).
+    bool resetting = false;
 
     void load_ended(bool ok) {
         finished = ok;
@@ -235,14 +237,20 @@ public:
     // Loads `parts` (a page of no view) afresh with `url`, `names` and
     // `folder` as a spare; `loaded` runs once its load ended. False when
     // there is no room or pages ended: the parts are not kept.
+    //
+    // With `reuse`, the page holds a loaded document of `url` that a view
+    // let go: when the document can put itself back as just loaded (it
+    // defines resetPage), it does so and serves as it is, without a load;
+    // otherwise it loads afresh.
     bool keep(std::shared_ptr<PageParts> parts, const QUrl& url, const QString& folder,
-              const QStringList& names, std::function<void()> loaded = {}) {
-        if (g_pages_ended || m_spares.size() >= kSpares || count_of(url, folder) >= kSparesPerFile)
+              const QStringList& names, std::function<void()> loaded = {}, bool reuse = false) {
+        if (!has_room(url, folder))
             return false;
         auto spare = std::make_unique<Spare>();
         Spare* kept = spare.get();
         kept->parts = std::move(parts);
         PageParts& p = *kept->parts;
+        p.reset_ended = nullptr;
         p.policy.setFolder(folder);
         p.policy.resetRefusals();
         p.url = url;
@@ -252,7 +260,6 @@ public:
             kept->posted.emplace_back(name, json);
         };
         p.page->setBackgroundColor(Qt::white);
-        install_message_script(*p.page, p.names);
         QObject::connect(p.page.get(), &QWebEnginePage::loadFinished, kept->context.get(),
                          [kept](bool ok) { kept->load_ended(ok); });
         // A spare whose renderer ended, or whose file no longer loads, is
@@ -269,12 +276,16 @@ public:
         if (loaded)
             kept->on_loaded.push_back(std::move(loaded));
         m_spares.push_back(std::move(spare));
-        p.page->load(url);
+        if (reuse)
+            put_back(*kept);
+        else
+            load_document(p, url, p.names);
         return true;
     }
 
     // The spare of `url` in `folder` with `names`, taken out; null when
-    // there is none. The oldest first: it has loaded furthest.
+    // there is none. The oldest first: it has loaded furthest. The taker
+    // hears the end of a reset still under way (PageParts::reset_ended).
     std::unique_ptr<Spare> take(const QUrl& url, const QString& folder, const QStringList& names) {
         for (auto it = m_spares.begin(); it != m_spares.end(); ++it) {
             if (!serves(**it, url, folder, names))
@@ -284,9 +295,17 @@ public:
             // The pool's connections and time-out go with its context.
             spare->context.reset();
             spare->parts->bridge->on_post = nullptr;
+            spare->parts->reset_ended = nullptr;
             return spare;
         }
         return nullptr;
+    }
+
+    // How many spares of `url` have loaded.
+    int ready_count(const QUrl& url) const {
+        return int(std::count_if(m_spares.begin(), m_spares.end(), [&](const auto& spare) {
+            return spare->parts->url == url && spare->finished.value_or(false);
+        }));
     }
 
     // Runs `loaded` once the spare of `url` has loaded, at once when a
@@ -314,11 +333,44 @@ public:
     }
 
     void clear() {
-        for (auto& spare : std::exchange(m_spares, {}))
+        for (auto& spare : std::exchange(m_spares, {})) {
+            spare->parts->reset_ended = nullptr;
             spare->load_ended(false);
+        }
     }
 
 private:
+    // Asks the document of `spare` to put itself back as just loaded, in a
+    // new epoch: what the last view's document posted is dropped, what it
+    // posts from now on waits for the next view. A document that can't
+    // loads afresh. A view may take the spare before the answer, which then
+    // reaches that view.
+    void put_back(Spare& spare) {
+        PageParts& p = *spare.parts;
+        spare.resetting = true;
+        Spare* kept = &spare;
+        p.reset_ended = [kept](bool ok) {
+            kept->resetting = false;
+            if (ok)
+                kept->load_ended(true);
+            else
+                load_document(*kept->parts, kept->parts->url, kept->parts->names);
+        };
+        const int epoch = next_epoch(p);
+        const std::weak_ptr<PageParts> parts = spare.parts;
+        p.page->runJavaScript(QStringLiteral("window.plat_reuse ? window.plat_reuse(%1) : false").arg(epoch),
+                              QWebEngineScript::MainWorld, [parts, epoch](const QVariant& done) {
+                                  // An answer about a document since loaded or reset again is no news.
+                                  const std::shared_ptr<PageParts> p = parts.lock();
+                                  if (p && p->epoch == epoch && p->reset_ended)
+                                      std::exchange(p->reset_ended, nullptr)(done.toBool());
+                              });
+    }
+
+    bool has_room(const QUrl& url, const QString& folder) const {
+        return !g_pages_ended && m_spares.size() < kSpares && count_of(url, folder) < kSparesPerFile;
+    }
+
     static bool serves(const Spare& spare, const QUrl& url, const QString& folder, QStringList names) {
         names.sort();
         const PageParts& p = *spare.parts;
@@ -333,6 +385,7 @@ private:
             return;
         std::shared_ptr<Spare> spare(std::move(*it));
         m_spares.erase(it);
+        spare->parts->reset_ended = nullptr;
         spare->load_ended(false);
         QTimer::singleShot(0, [spare] {});
     }
@@ -382,7 +435,7 @@ public:
         parts->url = url;
         parts->names = m_owner.message_names();
         loading = true;
-        page->load(url);
+        load_document(*parts, url, parts->names);
     }
 
     bool is_loading() const override { return loading; }
@@ -393,8 +446,6 @@ public:
     }
 
     int refusals() const override { return parts ? parts->policy.refusals() : 0; }
-
-    void message_names_changed() override { install_message_script(); }
 
     void background_changed() override {
         if (page)
@@ -435,8 +486,9 @@ public:
         if (page && loading)
             page->triggerAction(QWebEnginePage::Stop);
         // A page whose renderer ended, or that never loaded its file, is
-        // no spare.
+        // no spare; one that holds its document loaded may serve as it is.
         const bool spare = page && !restart_pending && loaded_once;
+        const bool reuse = spare && !loading;
         restart_pending = false;
         ++m_generation;
         m_holding = false;
@@ -452,9 +504,9 @@ public:
         std::shared_ptr<PageParts> gone = std::move(parts);
         page = nullptr;
         loaded_once = false;
-        drop_widget([gone, spare] {
+        drop_widget([gone, spare, reuse] {
             if (spare)
-                spare_pages().keep(gone, gone->url, gone->policy.folder(), gone->names);
+                spare_pages().keep(gone, gone->url, gone->policy.folder(), gone->names, {}, reuse);
         });
         loading = false;
         fail_pending(QStringLiteral("The page was released."));
@@ -563,7 +615,6 @@ private:
         });
         QObject::connect(page, &QWebEnginePage::renderProcessTerminated, this,
                          [this](QWebEnginePage::RenderProcessTerminationStatus, int) { renderer_ended(); });
-        install_message_script();
         if (Window* window = m_owner.page_view().window())
             show_in(*window);
     }
@@ -589,6 +640,19 @@ private:
         loading = true;
         const quint64 generation = ++m_generation;
         QPointer<EnginePage> self(this);
+        // A page that was still putting itself back: its reset ends its
+        // load, or it loads afresh.
+        if (spare.resetting)
+            parts->reset_ended = [self, generation](bool ok) {
+                if (!self || self->m_generation != generation)
+                    return;
+                if (!ok)
+                    load_document(*self->parts, self->parts->url, self->parts->names);
+                else if (self->m_holding)
+                    self->held_finish = true;
+                else
+                    self->finished_loading(true);
+            };
         QTimer::singleShot(0, this, [self, generation] {
             if (self)
                 self->tell_when_sized(generation, 0);
@@ -660,17 +724,12 @@ private:
                 parts->names = names;
                 loading = true;
                 asked_url = url;
-                page->load(url);
+                load_document(*parts, url, names);
             });
             return;
         }
         loading = false;
         m_owner.page_finished_loading(false);
-    }
-
-    void install_message_script() {
-        if (page)
-            web::install_message_script(*page, m_owner.message_names());
     }
 
     void show_in(Window& window) {
@@ -890,6 +949,10 @@ void prepare_engine() {
 extern "C" Q_DECL_EXPORT plat::web::PageEngine* larkspan_make_page_engine(plat::web::PageOwner& owner) {
     prepare_engine();
     return new plat::web::EnginePage(owner);
+}
+
+extern "C" Q_DECL_EXPORT int larkspan_ready_spare_pages(const QUrl& url) {
+    return plat::web::spare_pages().ready_count(url);
 }
 
 extern "C" Q_DECL_EXPORT void larkspan_load_spare_page(const QUrl& url, const QString& folder,

@@ -55,8 +55,6 @@ public:
     virtual bool is_loading() const = 0;
     virtual void stop() = 0;
     virtual int refusals() const = 0;
-    // The owner's message names changed: the next load uses the new ones.
-    virtual void message_names_changed() = 0;
     virtual void background_changed() = 0;
     // Both need a page.
     virtual void evaluate(const QString& expression, JavaScriptCompletion completion) = 0;
@@ -81,12 +79,16 @@ constexpr const char* kMakePageEngineSymbol = "larkspan_make_page_engine";
 using LoadSparePage = void (*)(const QUrl& url, const QString& folder, const QStringList& names,
                                std::function<void()> loaded);
 constexpr const char* kLoadSparePageSymbol = "larkspan_load_spare_page";
+// How many spares of `url` have loaded and wait for a view.
+using ReadySparePages = int (*)(const QUrl& url);
+constexpr const char* kReadySparePagesSymbol = "larkspan_ready_spare_pages";
 constexpr const char* kEngineModuleName = "libPlatformWebEngine.so";
 
 // Loads the engine module on first use, from the folder libPlatform was
 // loaded from; its entry points, or why it could not be loaded.
 Result<MakePageEngine> page_engine_maker();
 Result<LoadSparePage> spare_page_loader();
+Result<ReadySparePages> ready_spare_counter();
 // Whether the engine module was loaded in this process.
 bool page_engine_loaded();
 

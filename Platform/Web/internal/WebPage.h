@@ -45,21 +45,25 @@ private:
 };
 
 // The object the page's message script calls through QtWebChannel.
+// Each message carries the epoch of the document that posted it: those of
+// an epoch before `min_epoch` (a document gone, or put back for reuse) are
+// dropped.
 class Bridge : public QObject {
     Q_OBJECT
 public:
     std::function<void(const QString& name, const QString& json)> on_post;
+    int min_epoch = 0;
 
 public slots:
-    void post(const QString& name, const QString& json);
+    void post(const QString& name, const QString& json, int epoch);
 };
 
 // The profile every web view shares: nothing stored on disk, no cache, no
 // plug-ins, no windows; made on first use and owned by the application.
 QWebEngineProfile* shared_profile();
 
-// The script that defines window.messageHandlers for `names` and carries
-// their messages over the web channel (run before the page's own scripts).
-QString message_script(const QStringList& names);
+// `file` as a page loads it: a document with the message names `names`
+// whose messages carry `epoch` (the profile's message script reads both).
+QUrl document_url(const QUrl& file, const QStringList& names, int epoch);
 
 } // namespace plat::web

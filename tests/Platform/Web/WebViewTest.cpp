@@ -260,12 +260,14 @@ void pump_two_turns() {
 struct StampedView {
     std::shared_ptr<WebView> view = std::make_shared<WebView>(plat::Rect{0, 0, 300, 200});
     std::vector<ValueMap> readies;
+    std::vector<ValueMap> bodies;
     int news = 0;
     StampedView() {
         view->addScriptMessageHandler("msg");
         view->addScriptMessageHandler("log");
         view->setScriptMessageHandler([this](const QString&, const Value& body) {
             ++news;
+            bodies.push_back(body.to_dictionary());
             if (body.to_dictionary().contains("ready"))
                 readies.push_back(body.to_dictionary());
         });
@@ -301,6 +303,53 @@ TEST_F(WebViewTest, APageLetGoServesTheNextViewWithAFreshDocument) {
     hasty.view->releasePage();
     pump_two_turns();
     EXPECT_EQ(hasty.news, 0) << "a view let go heard its page";
+}
+
+// A page that puts itself back as just loaded (resetPage) for its file's
+// next view: it tells when its document was made, and whether it was reset.
+constexpr char kResettablePage[] = R"(<!DOCTYPE html><html><body><script>
+    var made = Date.now();
+    window.resetPage = function () {
+      document.body.textContent = "";
+      window.messageHandlers.msg.postMessage({ ready: made, reset: true });
+    };
+    window.messageHandlers.msg.postMessage({ ready: made, reset: false });
+    </script></body></html>)";
+
+// A page that can put itself back as just loaded serves the next view of
+// its file as it is once its view lets it go: no load, its own reset
+// instead, so a note left and come back to at once finds its pages ready.
+// What the page posted for the last view never reaches the next one, even
+// when it arrives after the page was let go.
+TEST_F(WebViewTest, APageThatResetsItselfServesTheNextViewWithoutALoad) {
+    const QString file = folder + "/page.html";
+    write(file, kResettablePage);
+    ASSERT_TRUE(view->loadFileURL(file, folder));
+    ASSERT_TRUE(wait_for("ready"));
+    EXPECT_EQ(plat::ready_spare_web_pages(file), 0);
+    call("document.body.textContent = 'the last block'");
+    // Posted as the view lets the page go: its message is still on its way.
+    view->evaluateJavaScript("window.messageHandlers.msg.postMessage({ last: 1 })", {});
+    const qint64 let_go = QDateTime::currentMSecsSinceEpoch();
+    view->releasePage();
+    ASSERT_TRUE(pump_until([&] { return plat::ready_spare_web_pages(file) == 1; }));
+
+    StampedView next;
+    ASSERT_TRUE(next.view->loadFileURL(file, folder));
+    ASSERT_TRUE(pump_until([&] { return !next.readies.empty(); }));
+    EXPECT_TRUE(next.readies[0].value("reset").to_bool()) << "the page was loaded again";
+    EXPECT_LT(next.readies[0].value("ready").to_integer(), let_go) << "not the page let go";
+    std::optional<QString> text;
+    next.view->evaluateJavaScript(
+        "document.body.textContent",
+        [&](const Value& value, const std::optional<plat::Error>&) { text = value.to_string(); });
+    ASSERT_TRUE(pump_until([&] { return text.has_value(); }));
+    EXPECT_EQ(*text, "") << "the last view's content is still there";
+    pump_two_turns();
+    EXPECT_TRUE(std::none_of(next.bodies.begin(), next.bodies.end(), [](const ValueMap& body) {
+        return body.contains("last");
+    })) << "the last view's message reached the next view";
+    EXPECT_EQ(next.readies.size(), 1u);
 }
 
 // A spare taken by a view in a window has the view's size by the time the
@@ -343,6 +392,28 @@ TEST_F(WebViewTest, AViewAfterItsSparesRendererEndedGetsAWorkingPage) {
     });
     ASSERT_TRUE(pump_until([&] { return answer.has_value(); }));
     EXPECT_FALSE(answer->has_value()) << "the page failed to answer";
+}
+
+// Pages come and go in one renderer, which may run what an ended page was
+// given in the documents of a page made after it. Each page still hears
+// every document it loads: here pages that load their file twice end
+// between pages that load theirs more often each time.
+TEST_F(WebViewTest, PagesMadeAfterOthersEndedHearEveryDocumentTheyLoad) {
+    for (int round = 0; round < 14; ++round) {
+        SCOPED_TRACE(round);
+        // A folder of the round alone: once it is gone, the page the round
+        // lets go no longer loads, and ends.
+        QTemporaryDir pages;
+        const QString dir = QDir(pages.path()).canonicalPath();
+        write(dir + "/page.html", kStampedPage);
+        StampedView stamped;
+        for (int load = 0; load < (round % 2 == 1 ? 2 : 1 + 3 * round); ++load) {
+            SCOPED_TRACE(load);
+            stamped.readies.clear();
+            ASSERT_TRUE(stamped.view->loadFileURL(dir + "/page.html", dir));
+            ASSERT_TRUE(pump_until([&] { return !stamped.readies.empty(); })) << "the page never spoke";
+        }
+    }
 }
 
 TEST_F(WebViewTest, ThePageNeverLeavesItsFolder) {

@@ -14,12 +14,14 @@
 #include "Platform/UI/LayoutManager.h"
 #include "Platform/UI/Pasteboard.h"
 #include "Platform/UI/internal/WindowHost.h"
+#include "Platform/Web/WebView.h"
 #include "Vardelle/App/VDLSampleNotes.h"
 #include "Vardelle/MainWindow/VDLRollDetailViewController.h"
 #include "Vardelle/MainWindow/VDLState.h"
 #include "Vardelle/Store/VDLNote.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
@@ -495,6 +497,41 @@ TEST_F(EditorWebBlocksTest, ComingBackToANoteShowsItsOwnBlocks) {
         EXPECT_EQ(held.trimmed(), code) << title.toStdString() << ": the note's code changed";
         EXPECT_EQ(drawn.trimmed(), code) << title.toStdString() << ": the page shows other code";
     }
+}
+
+// Coming back to a note straight after a plain one: its code block takes a
+// page ready for it (the page the note let go, put back as just loaded)
+// instead of loading its template again, and shows the note's own code in
+// it, with nothing to undo.
+TEST_F(EditorWebBlocksTest, ComingStraightBackAfterAPlainNoteReusesThePageLetGo) {
+    const QString code = QStringLiteral("gamma = 3\nprint(gamma)");
+    VDLSampleNote gamma;
+    gamma.blocks = {VDLSampleBlock::markdown(QStringLiteral("Gamma")), VDLSampleBlock::code(code)};
+    VDLSampleNote plain;
+    plain.blocks = {VDLSampleBlock::markdown(QStringLiteral("Plain\nno blocks here"))};
+    ASSERT_EQ(run_samples({gamma, plain}), 2);
+    const QString ace = KLPWebViewTextAttachment::template_folder() + QStringLiteral("/ace.html");
+    const auto show_gamma = [&] {
+        show(note_titled(QStringLiteral("Gamma"))->zguid());
+        QString why;
+        EXPECT_TRUE(run_loop_until([&] { return (why = undrawn_block()).isEmpty(); })) << why.toStdString();
+    };
+    show_gamma();
+    show(note_titled(QStringLiteral("Plain"))->zguid());
+    ASSERT_TRUE(run_loop_until([&] { return plat::ready_spare_web_pages(ace) >= 1; }));
+    // The pages ready for the block loaded before this (the one the note let
+    // go, or one loaded ahead for its template): coming back loads none.
+    const double back = double(QDateTime::currentMSecsSinceEpoch());
+    show_gamma();
+    const auto block = first_attachment<KLPCodeBlockViewTextAttachment>(*editor()->textStorage());
+    ASSERT_TRUE(block);
+    const auto page = block->klp_attach_webview(text_view());
+    ASSERT_TRUE(page);
+    EXPECT_LE(call(*page, QStringLiteral("performance.timing.loadEventEnd")).to_real(), back)
+        << "the page loaded its template again";
+    EXPECT_EQ(call(*page, QStringLiteral("editor.getValue()")).to_string().trimmed(), code);
+    EXPECT_FALSE(call(*page, QStringLiteral("editor.session.getUndoManager().hasUndo()")).to_bool())
+        << "the page can undo to what it showed before";
 }
 
 } // namespace

@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QTemporaryDir>
 
@@ -222,6 +223,82 @@ TEST_F(WebAttachmentTest, TableEditedInItsPageSurvivesSaveAndReopen) {
     ASSERT_TRUE(page->performAction(remove->action(), remove.get()));
     EXPECT_EQ(first.klp_string(), QString());
     EXPECT_EQ(page->klp_web_delegatex(), nullptr);
+}
+
+// A page a block let go serves the next block of its kind without loading
+// its template again, and nothing of the last block is left in it: not its
+// content, not its undo history, and not an edit the page reported as it
+// was let go.
+TEST_F(WebAttachmentTest, APageLetGoServesTheNextBlockWithNothingOfTheLast) {
+    const auto table = [](const QString& cell) {
+        auto block = std::make_shared<KLPSimpleTableViewTextAttachment>();
+        block->populate_josn({{"headers", ValueList{"Name"}}, {"rows", ValueList{ValueList{cell}}}});
+        return block;
+    };
+    const auto code = [](const QString& text) {
+        auto block = std::make_shared<KLPCodeBlockViewTextAttachment>();
+        block->klp_attach_set_html(text);
+        return block;
+    };
+    // An edit as the user makes it, with the expression that reads what the page shows.
+    const QString type_cell = "(function () { var d = $('.editor_table_cell')[0]; d.textContent = '%1';"
+                              " d.dispatchEvent(new Event('input', { bubbles: true })); })()";
+    const QString type_code = "editor.setValue('%1', 1)";
+    struct Case {
+        QString file;
+        std::shared_ptr<KLPWebViewTextAttachment> last, next;
+        QString type, shown, expected;
+    };
+    const std::vector<Case> cases{
+        {"simple_table.html", table("apples"), table("Oslo"), type_cell,
+         "$('.editor_table_cell').first().text()", "Oslo"},
+        {"ace.html", code("old code"), code("new code"), type_code, "editor.getValue()", "new code"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        auto last_page = show(*c.last, first);
+        ASSERT_TRUE(last_page);
+        call(*last_page, c.type.arg("edited"));
+        ASSERT_TRUE(pump_until([&] { return c.last->klp_attach_html()->contains("edited"); }));
+        // One more edit, reported as the page is let go.
+        last_page->evaluateJavaScript(c.type.arg("late"), {});
+        const double let_go = double(QDateTime::currentMSecsSinceEpoch());
+        c.last->klp_clean_view(&first);
+        ASSERT_TRUE(pump_until([&] { return plat::ready_spare_web_pages(templates() + "/" + c.file) >= 1; }));
+
+        auto page = show(*c.next, first);
+        ASSERT_TRUE(page);
+        EXPECT_LT(call(*page, "performance.timing.loadEventEnd").to_real(), let_go)
+            << "the page loaded its template again";
+        EXPECT_EQ(call(*page, c.shown).to_string(), c.expected);
+        // Undo in the page finds nothing of the last block to go back to.
+        call(*page, "undo()");
+        EXPECT_EQ(call(*page, c.shown).to_string(), c.expected) << "undo brought back the last block";
+        // The page reports what it shows back (a table in its own markup).
+        const QString content = c.next->klp_attach_html().value_or(QString());
+        EXPECT_TRUE(content.contains(c.expected) && !content.contains("edited") && !content.contains("late"))
+            << "the next block took what the last one showed: " << content.toStdString();
+        c.next->klp_clean_view(&first);
+    }
+}
+
+// A note's editor can go while a block's page still has an edit on its
+// way (typed into a table, then another note chosen): the page goes with
+// the editor instead of reporting the edit to it afterwards.
+TEST_F(WebAttachmentTest, ABlocksPageGoesWithItsEditor) {
+    auto table = std::make_shared<KLPSimpleTableViewTextAttachment>();
+    table->populate_josn({{"headers", ValueList{"Name"}}, {"rows", ValueList{ValueList{"apples"}}}});
+    std::shared_ptr<KLPTextView> editor = KLPTextView::make({0, 0, 400, 300});
+    editor->textStorage()->replaceCharactersInRange(
+        {0, 0}, plat::AttributedString::attributedStringWithAttachment(table));
+    table->klp_draw_attachment({0, 0, 400, 90}, *editor);
+    const auto page = table->klp_attach_webview(*editor);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->klp_web_delegatex(), table.get());
+
+    editor.reset();
+    EXPECT_EQ(page->klp_web_delegatex(), nullptr) << "the page still reports to the editor that went";
+    EXPECT_FALSE(page->superview());
 }
 
 TEST_F(WebAttachmentTest, HostileTableContentRunsNothingAndTheTemplateCannotReachTheNetwork) {

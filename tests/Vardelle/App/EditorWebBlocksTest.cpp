@@ -433,6 +433,11 @@ TEST_F(EditorWebBlocksTest, QuickMovesThroughTheListEndWithEveryBlockDrawn) {
         const QString zguid = note_at(row)->zguid();
         ASSERT_TRUE(run_loop_until([&] { return shown_zguid() == zguid && editor(); }))
             << "step " << step << ": the chosen note was never shown";
+        // Nobody typed: each note shows its own text (a race once left one
+        // note's file holding another's).
+        EXPECT_TRUE(editor()->textStorage()->string().startsWith(note_at(row)->title()))
+            << "step " << step << ": " << note_at(row)->title().toStdString() << " shows "
+            << editor()->textStorage()->string().left(40).toStdString();
         if (!note_at(row)->title().startsWith(QStringLiteral("Code")))
             continue;
         const int phase = block_notes++ % 4;

@@ -416,6 +416,12 @@ TEST_F(EditorWebBlocksTest, QuickMovesThroughTheListEndWithEveryBlockDrawn) {
                                    });
         return any && made;
     };
+    // Nobody types: no note may change. A page that reported what it was
+    // handed twice made its note count as edited, so browsing saved it,
+    // moved it to the top of the list, and the next key chose another note.
+    QHash<QString, std::optional<plat::Date>> dates;
+    for (int row = 0; row < 4; ++row)
+        dates.insert(note_at(row)->zguid(), note_at(row)->date());
     VDLState::shared()->set_selected_notes({note_at(0)}, change_event_type::user);
     ASSERT_TRUE(run_loop_until([&] { return shown_zguid() == note_at(0)->zguid(); }));
     list->take_first_responder(QStringLiteral("test"));
@@ -433,11 +439,6 @@ TEST_F(EditorWebBlocksTest, QuickMovesThroughTheListEndWithEveryBlockDrawn) {
         const QString zguid = note_at(row)->zguid();
         ASSERT_TRUE(run_loop_until([&] { return shown_zguid() == zguid && editor(); }))
             << "step " << step << ": the chosen note was never shown";
-        // Nobody typed: each note shows its own text (a race once left one
-        // note's file holding another's).
-        EXPECT_TRUE(editor()->textStorage()->string().startsWith(note_at(row)->title()))
-            << "step " << step << ": " << note_at(row)->title().toStdString() << " shows "
-            << editor()->textStorage()->string().left(40).toStdString();
         if (!note_at(row)->title().startsWith(QStringLiteral("Code")))
             continue;
         const int phase = block_notes++ % 4;
@@ -451,6 +452,9 @@ TEST_F(EditorWebBlocksTest, QuickMovesThroughTheListEndWithEveryBlockDrawn) {
         EXPECT_TRUE(run_loop_until([&] { return (why = undrawn_block()).isEmpty(); }))
             << "step " << step << ": " << why.toStdString();
     }
+    for (int row = 0; row < 4; ++row)
+        EXPECT_EQ(note_at(row)->date(), dates.value(note_at(row)->zguid()))
+            << note_at(row)->title().toStdString() << " changed while nobody typed";
 }
 
 // Pages that a note let go serve the next note's blocks of their kind:

@@ -67,23 +67,33 @@ void log_error(const char* what, const plat::Error& error) {
     QVRLogger::app_log().error(QString::fromLatin1(what) + error.description);
 }
 
-// The row numbers of the rows holding `zguid` (lower case).
-plat::Result<QList<std::int64_t>> rows_of(plat::SqlDatabase& db, const VDLSearchEngine& engine,
-                                          const QString& zguid) {
-    auto statement = db.cached(engine.exist_query);
+// Runs `sql` with one text bound and hands each row of its answer to `row`.
+template <typename Row>
+plat::Result<void> each_row(plat::SqlDatabase& db, const QString& sql, const QString& text, Row row) {
+    auto statement = db.cached(sql);
     if (!statement)
         return statement.error();
     plat::SqlStatement& query = *statement.value();
-    query.bind_text(1, zguid);
-    QList<std::int64_t> rows;
+    query.bind_text(1, text);
     for (;;) {
         auto step = query.step();
         if (!step)
             return step.error();
         if (!step.value())
-            return rows;
-        rows.append(query.column_int64(0));
+            return {};
+        row(query);
     }
+}
+
+// The row numbers of the rows holding `zguid` (lower case).
+plat::Result<QList<std::int64_t>> rows_of(plat::SqlDatabase& db, const VDLSearchEngine& engine,
+                                          const QString& zguid) {
+    QList<std::int64_t> rows;
+    if (auto read = each_row(db, engine.exist_query, zguid,
+                             [&](plat::SqlStatement& query) { rows.append(query.column_int64(0)); });
+        !read)
+        return read.error();
+    return rows;
 }
 
 plat::Result<void> bind_values(plat::SqlStatement& statement, const plat::ValueList& values) {
@@ -327,20 +337,14 @@ qsizetype overlap_after(const QByteArray& body, qsizetype end) {
 // The rows of notes_chunks of one note: row number and hash.
 plat::Result<QList<std::pair<std::int64_t, std::int64_t>>> chunks_of(plat::SqlDatabase& db,
                                                                      const QString& zguid) {
-    auto statement = db.cached(kChunksOfNote);
-    if (!statement)
-        return statement.error();
-    plat::SqlStatement& query = *statement.value();
-    query.bind_text(1, zguid);
     QList<std::pair<std::int64_t, std::int64_t>> rows;
-    for (;;) {
-        auto step = query.step();
-        if (!step)
-            return step.error();
-        if (!step.value())
-            return rows;
-        rows.append({query.column_int64(0), query.column_int64(1)});
-    }
+    if (auto read = each_row(db, kChunksOfNote, zguid,
+                             [&](plat::SqlStatement& query) {
+                                 rows.append({query.column_int64(0), query.column_int64(1)});
+                             });
+        !read)
+        return read.error();
+    return rows;
 }
 
 plat::Result<void> delete_chunk(plat::SqlDatabase& db, std::int64_t row) {
@@ -399,25 +403,19 @@ plat::Result<void> write_chunks(plat::SqlDatabase& db, const NoteSearchIndexed& 
 // The zguids of the notes with a chunk matching `expression`, each once, in
 // the order of their rows.
 plat::Result<QStringList> notes_with_chunks_matching(plat::SqlDatabase& db, const QString& expression) {
-    auto statement = db.cached(kSearchChunks);
-    if (!statement)
-        return statement.error();
-    plat::SqlStatement& query = *statement.value();
-    query.bind_text(1, expression);
     QStringList zguids;
     QSet<QString> seen;
-    for (;;) {
-        auto step = query.step();
-        if (!step)
-            return step.error();
-        if (!step.value())
-            return zguids;
-        QString zguid = query.column_text(0);
-        if (!seen.contains(zguid)) {
-            seen.insert(zguid);
-            zguids.append(std::move(zguid));
-        }
-    }
+    if (auto read = each_row(db, kSearchChunks, expression,
+                             [&](plat::SqlStatement& query) {
+                                 QString zguid = query.column_text(0);
+                                 if (!seen.contains(zguid)) {
+                                     seen.insert(zguid);
+                                     zguids.append(std::move(zguid));
+                                 }
+                             });
+        !read)
+        return read.error();
+    return zguids;
 }
 
 // Whether a quoted search word holds a word for the tokenizer: one without
